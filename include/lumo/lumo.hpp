@@ -1,0 +1,265 @@
+// lumo: the numerical core of libzelm.
+//
+// Free functions over Armadillo matrices; no Python types. Every function
+// is pure, returns its result by value, and reports bad input by throwing
+// std::invalid_argument or std::runtime_error with a message that begins
+// with the function's name. Armadillo's own errors and warnings pass
+// through untouched.
+#pragma once
+
+#include <armadillo>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumo {
+
+// ---------------------------------------------------------------- records
+
+// Codes joined by every connection column: column k joins from[k] and to[k].
+struct ConnectionKey {
+  arma::uvec from;
+  arma::uvec to;
+};
+
+// Result of every least-squares node fit.
+struct NodePositions {
+  arma::mat nodes;      // n_codes x num_dims
+  arma::mat centroids;  // n_units x num_dims: weights * nodes
+  arma::mat weights;    // n_units x n_codes: the node weights of the fit
+  arma::mat points;     // the input points, all columns
+};
+
+// Nodes moved onto a circle, with the centroids they give.
+struct MovedNodes {
+  arma::mat nodes;
+  arma::mat centroids;
+};
+
+// Result of every rotation: column j of `rotation` is axis j.
+struct RotationResult {
+  arma::mat rotation;                     // p x p
+  arma::vec eigenvalues;                  // p
+  std::vector<std::string> column_names;  // p labels, e.g. "SVD1"
+};
+
+// One pair of groups of the means rotation (0-based row indices).
+struct GroupPair {
+  arma::uvec a;
+  arma::uvec b;
+};
+
+enum class UnitCircleMode { equal = 0, radial = 1 };
+
+// Everything of the generalized means rotation besides the points.
+struct GmrConfig {
+  arma::mat x_model;
+  arma::vec x_target;
+  arma::uvec x1_cols;
+  bool x_categorical = false;
+  std::int64_t x_n_groups = 0;
+  arma::uvec x_subset;
+  bool has_y = false;
+  arma::mat y_model;
+  arma::vec y_target;
+  arma::uvec y1_cols;
+  bool y_categorical = false;
+  std::int64_t y_n_groups = 0;
+  int n_lambda = 50;
+  int k_folds = 5;
+  double lasso_eps = 0.01;
+};
+
+// Lasso problem reduced to its shrunk columns (free columns eliminated).
+struct LassoProblem {
+  arma::uvec shrunk;         // positions with weight >= 1e-12, ascending
+  arma::uvec free;           // positions with weight < 1e-12, ascending
+  arma::mat gram;            // s x s reduced Gram matrix
+  arma::mat cross;           // s x q reduced cross-products
+  arma::mat free_map;        // u x s: free = free_base - free_map * shrunk
+  arma::mat free_base;       // u x q
+  arma::vec shrunk_weights;  // s
+  double n_obs = 0.0;
+};
+
+// Result of the conversation window statistic.
+struct CcdWindow {
+  int window_size = 1;
+  int peak_lag = 0;
+  arma::vec lag;
+  arma::vec frob;
+  arma::vec frob_sq_unbiased;
+  arma::vec frob_unbiased_signed;
+  arma::vec total_weight;
+};
+
+// ------------------------------------------------ layout and accumulation
+
+// Key of the undirected layout: pair i < j at column j(j-1)/2 + i, or with
+// `diagonal` the pairs i <= j at column j(j+1)/2 + i.
+// Throws std::invalid_argument when n_codes < 0 or the column count does
+// not fit in 31 bits.
+ConnectionKey undirected_connection_key(int n_codes, bool diagonal);
+
+// Key of the ordered layout: column j*n + i is ground i -> response j.
+// Throws std::invalid_argument when n_codes < 0 or n^2 does not fit in 31 bits.
+ConnectionKey directed_connection_key(int n_codes);
+
+// Key from caller-given index lists, in list order.
+// Throws std::invalid_argument "from and to must have the same length" and
+// "key indices must be >= 0".
+ConnectionKey connection_key(const std::vector<int>& from,
+                             const std::vector<int>& to);
+
+// Stanza-window co-occurrence counts, one row per line of `codes`, in the
+// undirected layout (n(n-1)/2 columns) or, with `ordered`, the ordered
+// layout (n^2 columns). window_back 2147483647 / window_forward 2147483647
+// mean unbounded. Throws std::invalid_argument for negative windows or a
+// column count beyond 31 bits; std::bad_alloc when the result cannot be
+// allocated.
+arma::mat accumulate_stanza(const arma::mat& codes, int window_back,
+                            int window_forward, bool binary, bool ordered);
+
+// ------------------------------------------------------------------ nodes
+
+// L1-normalised node weights from undirected line weights (n(n-1)/2 cols).
+arma::mat undirected_node_weights(const arma::mat& line_weights);
+
+// L1-normalised node weights from ordered line weights (n^2 columns); a
+// self-connection counts self_weight times.
+arma::mat directed_node_weights(const arma::mat& line_weights,
+                                double self_weight);
+
+// L1-normalised node weights for any layout described by `key`.
+arma::mat node_weights_by_key(const arma::mat& line_weights,
+                              const ConnectionKey& key, int n_codes,
+                              double self_weight);
+
+// Least-squares node positions for undirected line weights.
+NodePositions node_positions(const arma::mat& line_weights,
+                             const arma::mat& points, int num_dims);
+
+// Least-squares node positions for ordered line weights; with
+// combine_pairs, rows 2k and 2k+1 are summed before the fit.
+NodePositions directed_node_positions(const arma::mat& line_weights,
+                                      const arma::mat& points, int num_dims,
+                                      bool combine_pairs, double self_weight);
+
+// Least-squares node positions with node weights from a connection key.
+NodePositions node_positions_by_key(const arma::mat& line_weights,
+                                    const arma::mat& points, int num_dims,
+                                    const ConnectionKey& key, int n_codes,
+                                    double self_weight);
+
+// node_weights_by_key(line_weights, key, nodes.n_rows, self_weight) * nodes.
+arma::mat node_centroids_by_key(const arma::mat& line_weights,
+                                const arma::mat& nodes,
+                                const ConnectionKey& key, double self_weight);
+
+// Centroids for undirected or ordered line weights and given nodes.
+arma::mat node_centroids(const arma::mat& line_weights, const arma::mat& nodes,
+                         bool directed, double self_weight);
+
+// "equal" or "radial"; anything else throws std::invalid_argument.
+UnitCircleMode unit_circle_mode(const std::string& mode);
+
+// Nodes moved onto the circle of radius max length in the (dim_x, dim_y)
+// plane; the input is not modified.
+arma::mat unit_circle_nodes(const arma::mat& nodes, arma::uword dim_x,
+                            arma::uword dim_y, UnitCircleMode mode);
+
+// -------------------------------------------------------------- rotations
+
+// Right singular vectors of `points` (uncentred), eigenvalues s^2/(n-1).
+RotationResult zelm_svd(const arma::mat& points);
+
+// data - data * axis * axis^T.
+arma::mat deflate(const arma::mat& data, const arma::vec& axis);
+
+// Named axes orthonormalised by Householder QR, the rest from the SVD of
+// the data projected onto their complement.
+RotationResult orthogonal_svd(const arma::mat& data, const arma::mat& weights,
+                              const std::vector<std::string>& named_labels);
+
+// Named axes kept verbatim, the rest from the SVD of the data deflated by
+// all named axes in parallel.
+RotationResult complete_rotation(const arma::mat& data,
+                                 const arma::mat& named_axes,
+                                 const std::vector<std::string>& named_labels);
+
+// Mean-difference axes of the group pairs on progressively deflated,
+// column-centred data, finished by orthogonal_svd.
+RotationResult means_rotation(const arma::mat& points,
+                              const std::vector<GroupPair>& pairs);
+
+// Z(rows,:)^T Z(rows,:) of the standardized columns, sparse columns
+// accumulated from their non-zero raw entries.
+arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
+                            const arma::rowvec& mu, const arma::rowvec& sd,
+                            const arma::uvec& sparse_cols,
+                            const arma::uvec& dense_cols,
+                            const arma::uvec& rows);
+
+// Eliminates the free columns (weight < 1e-12) of the Lasso problem.
+LassoProblem make_lasso_problem(const arma::mat& G, const arma::mat& C,
+                                const arma::vec& w, double n_obs);
+
+// Solves A X = B for symmetric positive semi-definite A by a pivoted
+// Cholesky factorisation; rows without a pivot get 0.
+arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
+                                 double tol);
+
+// Cyclic coordinate descent in covariance form for one response column.
+arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
+                             const arma::vec& w, const arma::vec& b0,
+                             int max_iter, double n_obs, double lambda,
+                             double tol);
+
+// One lambda for every response column; B (s x q) is the warm start and
+// is overwritten. Returns the p_k x q coefficients (standardized scale).
+arma::mat lasso_solve(const LassoProblem& problem, arma::uword p_k,
+                      arma::mat& B, int max_iter, double lambda, double tol);
+
+// Part of `response` explained by the target columns of `model` after a
+// cross-validated Lasso adjustment for the other columns.
+arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
+                              const arma::uvec& target_cols,
+                              const arma::vec& shrink_weights, int n_lambda,
+                              double lasso_eps, int k_folds);
+
+// Between-group scatter matrix of the rows of `effect`.
+arma::mat group_scatter(const arma::mat& effect, const arma::uvec& labels,
+                        std::int64_t n_groups);
+
+// Unit direction of a target effect for a numeric or categorical target.
+arma::vec gmr_direction(const arma::mat& effect, const arma::vec& target,
+                        bool categorical, std::int64_t n_groups);
+
+// One generalized-means axis (unit norm).
+arma::vec gmr_axis(const arma::mat& points, const arma::mat& model,
+                   const arma::vec& target, const arma::uvec& target_cols,
+                   bool categorical, std::int64_t n_groups,
+                   const arma::uvec& subset, int n_lambda, int k_folds,
+                   double lasso_eps);
+
+// GMR1, then GMR2 or SVD2, completed by complete_rotation.
+RotationResult generalized_means_rotation(const arma::mat& V,
+                                          const GmrConfig& config);
+
+// ------------------------------------------------------------- statistics
+
+// Standard normal quantile by Acklam's rational approximation.
+double normal_quantile(double p);
+
+// Per dimension: Pearson r of pairwise point differences with pairwise
+// centroid differences, and its Fisher-z interval (d x 3).
+arma::mat zelm_correlation(const arma::mat& points, const arma::mat& centroids,
+                           double conf_level);
+
+// Pooled lagged cross-covariance norms over conversations and the window
+// chosen from them.
+CcdWindow ccd_window(const std::vector<arma::mat>& conversations,
+                     int max_window, int min_overlap);
+
+}  // namespace lumo

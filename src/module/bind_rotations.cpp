@@ -1,0 +1,107 @@
+#include "module/bindings.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+namespace zelm_module {
+
+nb::dict zelm_svd(const InMat& points) {
+  const arma::mat p = to_mat(points);
+  require_finite(p, "points");
+  return to_dict(lumo::zelm_svd(p));
+}
+
+OutMat deflate(const InMat& data, const InVec& axis) {
+  const arma::mat d = to_mat(data);
+  const arma::vec a = to_vec(axis);
+  return to_numpy(lumo::deflate(d, a));
+}
+
+nb::dict orthogonal_svd(const InMat& data, const InMat& weights,
+                        const std::vector<std::string>& named_labels) {
+  const arma::mat d = to_mat(data);
+  const arma::mat w = to_mat(weights);
+  return to_dict(lumo::orthogonal_svd(d, w, named_labels));
+}
+
+nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
+                           const std::vector<std::string>& named_labels) {
+  const arma::mat d = to_mat(data);
+  const arma::mat a = to_mat(named_axes);
+  return to_dict(lumo::complete_rotation(d, a, named_labels));
+}
+
+namespace {
+
+// One group of a pair: any sequence of non-negative integers.
+arma::uvec read_group(nb::handle group) {
+  if (!PySequence_Check(group.ptr())) throw std::bad_cast();
+  const Py_ssize_t n = PySequence_Size(group.ptr());
+  if (n < 0) throw nb::python_error();
+  arma::uvec out(static_cast<arma::uword>(n), arma::fill::zeros);
+  arma::uword i = 0;
+  for (nb::handle item : group) {
+    // a sequence that yields more items than its length claims is cut at
+    // its length, so nothing is written past the vector
+    if (i >= out.n_elem) break;
+    out[i++] = static_cast<arma::uword>(nb::cast<std::uint64_t>(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
+  std::vector<lumo::GroupPair> pairs;
+  const std::size_t k = nb::len(group_pairs);
+  pairs.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    nb::handle elem = group_pairs[i];
+    if (!PySequence_Check(elem.ptr())) throw std::bad_cast();
+    const Py_ssize_t len = PySequence_Size(elem.ptr());
+    if (len < 0) throw nb::python_error();
+    if (len != 2)
+      throw std::runtime_error("group_pairs[" + std::to_string(i) +
+                               "] must be a length-2 sequence (a, b)");
+    nb::object a = nb::steal(PySequence_GetItem(elem.ptr(), 0));
+    if (!a.is_valid()) throw nb::python_error();
+    nb::object b = nb::steal(PySequence_GetItem(elem.ptr(), 1));
+    if (!b.is_valid()) throw nb::python_error();
+    lumo::GroupPair pair;
+    pair.a = read_group(a);
+    pair.b = read_group(b);
+    pairs.push_back(std::move(pair));
+  }
+  const arma::mat p = to_mat(points);
+  return to_dict(lumo::means_rotation(p, pairs));
+}
+
+nb::dict generalized_means_rotation(
+    const InMat& V, const InMat& x_model, const InVec& x_target,
+    const std::vector<int>& x1_cols, bool x_categorical, int x_n_groups,
+    const std::vector<int>& x_subset, bool has_y, const InMat& y_model,
+    const InVec& y_target, const std::vector<int>& y1_cols, bool y_categorical,
+    int y_n_groups, int n_lambda, int k_folds, double lasso_eps) {
+  const arma::mat v = to_mat(V);
+  lumo::GmrConfig cfg;
+  cfg.x_model = to_mat(x_model);
+  cfg.x_target = to_vec(x_target);
+  cfg.x1_cols = to_uvec(x1_cols);
+  cfg.x_categorical = x_categorical;
+  cfg.x_n_groups = x_n_groups;
+  cfg.x_subset = to_uvec(x_subset);
+  cfg.has_y = has_y;
+  cfg.y_model = to_mat(y_model);
+  cfg.y_target = to_vec(y_target);
+  cfg.y1_cols = to_uvec(y1_cols);
+  cfg.y_categorical = y_categorical;
+  cfg.y_n_groups = y_n_groups;
+  cfg.n_lambda = n_lambda;
+  cfg.k_folds = k_folds;
+  cfg.lasso_eps = lasso_eps;
+  return to_dict(lumo::generalized_means_rotation(v, cfg));
+}
+
+}  // namespace zelm_module

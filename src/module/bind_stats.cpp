@@ -1,0 +1,29 @@
+#include "module/bindings.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace zelm_module {
+
+OutMat zelm_correlation(const InMat& points, const InMat& centroids,
+                        double conf_level) {
+  const arma::mat p = to_mat(points);
+  const arma::mat c = to_mat(centroids);
+  return to_numpy(lumo::zelm_correlation(p, c, conf_level));
+}
+
+nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overlap) {
+  std::vector<arma::mat> convs;
+  const std::size_t k = nb::len(conversations);
+  convs.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    InMat item;
+    if (!nb::try_cast<InMat>(conversations[i], item, /*convert=*/true))
+      throw std::invalid_argument("ccd_window: conversations[" + std::to_string(i) +
+                                  "] is not a 2-D numeric array");
+    convs.push_back(to_mat(item));
+  }
+  return to_dict(lumo::ccd_window(convs, max_window, min_overlap));
+}
+
+}  // namespace zelm_module

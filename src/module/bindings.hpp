@@ -1,0 +1,62 @@
+// The module's bindings: convert the arguments, make the binding-level
+// checks, call one core function, convert its result. No computing here.
+#pragma once
+
+#include "module/convert.hpp"
+
+namespace zelm_module {
+
+// layout and accumulation
+nb::tuple undirected_connection_key(int n_codes, bool diagonal);
+nb::tuple directed_connection_key(int n_codes);
+OutMat accumulate_stanza(const InMat& codes, int window_back, int window_forward,
+                         bool binary, bool ordered);
+
+// nodes
+nb::dict node_positions(const InMat& adj_mats, const InMat& t, int num_dims);
+nb::dict directed_node_positions(const InMat& line_weights, const InMat& points,
+                                 int num_dims, double self_weight);
+nb::dict directed_node_positions_combine_pairs(const InMat& line_weights,
+                                               const InMat& points, int num_dims,
+                                               double self_weight);
+nb::dict move_nodes_to_unit_circle(const InMat& line_weights, const InMat& nodes,
+                                   int dim_x, int dim_y, const std::string& mode,
+                                   bool directed, double self_weight);
+OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& from_,
+                           const std::vector<int>& to, int n_codes,
+                           double self_weight);
+nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
+                               int num_dims, const std::vector<int>& from_,
+                               const std::vector<int>& to, int n_codes,
+                               double self_weight);
+OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
+                             const std::vector<int>& from_,
+                             const std::vector<int>& to, double self_weight);
+nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
+                                          const InMat& nodes, int dim_x, int dim_y,
+                                          const std::string& mode,
+                                          const std::vector<int>& from_,
+                                          const std::vector<int>& to,
+                                          double self_weight);
+
+// rotations
+nb::dict zelm_svd(const InMat& points);
+OutMat deflate(const InMat& data, const InVec& axis);
+nb::dict orthogonal_svd(const InMat& data, const InMat& weights,
+                        const std::vector<std::string>& named_labels);
+nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
+                           const std::vector<std::string>& named_labels);
+nb::dict means_rotation(const InMat& points, const nb::list& group_pairs);
+nb::dict generalized_means_rotation(
+    const InMat& V, const InMat& x_model, const InVec& x_target,
+    const std::vector<int>& x1_cols, bool x_categorical, int x_n_groups,
+    const std::vector<int>& x_subset, bool has_y, const InMat& y_model,
+    const InVec& y_target, const std::vector<int>& y1_cols, bool y_categorical,
+    int y_n_groups, int n_lambda, int k_folds, double lasso_eps);
+
+// statistics
+OutMat zelm_correlation(const InMat& points, const InMat& centroids,
+                        double conf_level);
+nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overlap);
+
+}  // namespace zelm_module

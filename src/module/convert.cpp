@@ -1,0 +1,138 @@
+#include "module/convert.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace zelm_module {
+
+namespace {
+
+// Cache-blocked transpose between row-major (src, rows x cols) and
+// column-major (dst) storage; the same loop serves both directions.
+template <typename T>
+void transpose_copy(const T* src, T* dst, std::size_t rows, std::size_t cols) {
+  constexpr std::size_t block = 32;
+  for (std::size_t i0 = 0; i0 < rows; i0 += block) {
+    const std::size_t i1 = std::min(rows, i0 + block);
+    for (std::size_t j0 = 0; j0 < cols; j0 += block) {
+      const std::size_t j1 = std::min(cols, j0 + block);
+      for (std::size_t i = i0; i < i1; ++i)
+        for (std::size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * cols + j];
+    }
+  }
+}
+
+template <typename T>
+nb::capsule owner_of(T* buf) {
+  return nb::capsule(buf, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+}
+
+}  // namespace
+
+arma::mat to_mat(const InMat& a) {
+  const std::size_t r = a.shape(0), c = a.shape(1);
+  arma::mat m(r, c, arma::fill::none);
+  if (r != 0 && c != 0) transpose_copy(a.data(), m.memptr(), r, c);
+  return m;
+}
+
+arma::vec to_vec(const InVec& a) {
+  const std::size_t n = a.shape(0);
+  arma::vec v(n, arma::fill::none);
+  if (n != 0) std::copy_n(a.data(), n, v.memptr());
+  return v;
+}
+
+arma::uvec to_uvec(const std::vector<int>& v) {
+  arma::uvec out(v.size(), arma::fill::none);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out[i] = static_cast<arma::uword>(static_cast<std::int64_t>(v[i]));
+  return out;
+}
+
+OutMat to_numpy(const arma::mat& m) {
+  const std::size_t r = m.n_rows, c = m.n_cols;
+  std::unique_ptr<double[]> buf(new double[r * c]);
+  // column-major (c x r viewed row-major) -> row-major r x c
+  if (r != 0 && c != 0) transpose_copy(m.memptr(), buf.get(), c, r);
+  nb::capsule owner = owner_of(buf.get());
+  double* data = buf.release();
+  return OutMat(data, {r, c}, owner);
+}
+
+OutVec to_numpy(const arma::vec& v) {
+  const std::size_t n = v.n_elem;
+  std::unique_ptr<double[]> buf(new double[n]);
+  std::copy_n(v.memptr(), n, buf.get());
+  nb::capsule owner = owner_of(buf.get());
+  double* data = buf.release();
+  return OutVec(data, {n}, owner);
+}
+
+OutIndex to_numpy_index(const arma::uvec& v) {
+  const std::size_t n = v.n_elem;
+  std::unique_ptr<std::int64_t[]> buf(new std::int64_t[n]);
+  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::int64_t>(v[i]);
+  nb::capsule owner = owner_of(buf.get());
+  std::int64_t* data = buf.release();
+  return OutIndex(data, {n}, owner);
+}
+
+nb::list to_list(const std::vector<std::string>& labels) {
+  nb::list out;
+  for (const std::string& s : labels) out.append(nb::str(s.data(), s.size()));
+  return out;
+}
+
+nb::tuple to_tuple(const lumo::ConnectionKey& key) {
+  nb::object from = nb::cast(to_numpy_index(key.from));
+  nb::object to = nb::cast(to_numpy_index(key.to));
+  return nb::make_tuple(from, to);
+}
+
+nb::dict to_dict(const lumo::RotationResult& r) {
+  nb::dict d;
+  d["rotation"] = to_numpy(r.rotation);
+  d["eigenvalues"] = to_numpy(r.eigenvalues);
+  d["column_names"] = to_list(r.column_names);
+  return d;
+}
+
+nb::dict to_dict(const lumo::NodePositions& r) {
+  nb::dict d;
+  d["nodes"] = to_numpy(r.nodes);
+  d["centroids"] = to_numpy(r.centroids);
+  d["weights"] = to_numpy(r.weights);
+  d["points"] = to_numpy(r.points);
+  return d;
+}
+
+nb::dict to_dict(const lumo::MovedNodes& r) {
+  nb::dict d;
+  d["nodes"] = to_numpy(r.nodes);
+  d["centroids"] = to_numpy(r.centroids);
+  return d;
+}
+
+nb::dict to_dict(const lumo::CcdWindow& r) {
+  nb::dict d;
+  d["window_size"] = nb::int_(r.window_size);
+  d["peak_lag"] = nb::int_(r.peak_lag);
+  d["lag"] = to_numpy(r.lag);
+  d["frob"] = to_numpy(r.frob);
+  d["frob_sq_unbiased"] = to_numpy(r.frob_sq_unbiased);
+  d["frob_unbiased_signed"] = to_numpy(r.frob_unbiased_signed);
+  d["total_weight"] = to_numpy(r.total_weight);
+  return d;
+}
+
+void require_finite(const arma::mat& m, const char* name) {
+  if (!m.is_finite())
+    throw std::invalid_argument(
+        std::string(name) +
+        " contains NaN or Inf \xE2\x80\x94 filter or impute rows with "
+        "non-finite values before calling");
+}
+
+}  // namespace zelm_module
