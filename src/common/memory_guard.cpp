@@ -18,10 +18,32 @@ std::uint64_t physical_memory_bytes() {
 
 }  // namespace
 
-void require_allocatable(std::uint64_t rows, std::uint64_t cols) {
-  if (rows == 0 || cols == 0) return;
-  const std::uint64_t limit = physical_memory_bytes() / sizeof(double);
+void require_allocatable(std::uint64_t rows, std::uint64_t cols, std::uint64_t copies) {
+  if (rows == 0 || cols == 0 || copies == 0) return;
+  std::uint64_t limit = physical_memory_bytes() / 8 / copies;
   if (rows > limit / cols) throw std::bad_alloc();
+}
+
+}  // namespace lumo
+
+#include <sys/mman.h>
+
+namespace lumo {
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t min_bytes = std::size_t(4) << 20;
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  if (data == nullptr || bytes < min_bytes) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(huge - 1);
+  // advice only: a refusal leaves ordinary pages, so the result is ignored
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace lumo

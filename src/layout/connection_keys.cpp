@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/memory_guard.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -20,6 +22,18 @@ void require_column_count(const char* fn, int n_codes, std::int64_t count) {
     throw std::invalid_argument(std::string(fn) + ": n_codes " + std::to_string(n_codes) +
                                 " gives " + std::to_string(count) +
                                 " columns, more than 2147483647");
+  // two index vectors here and two int64 arrays for the caller
+  require_allocatable(static_cast<std::uint64_t>(count), 2, 2);
+}
+
+// Every entry is written by the callers' loops, so nothing is zero-filled.
+ConnectionKey allocate_key(arma::uword count) {
+  ConnectionKey key;
+  key.from.set_size(count);
+  key.to.set_size(count);
+  advise_huge_pages(key.from.memptr(), count * sizeof(arma::uword));
+  advise_huge_pages(key.to.memptr(), count * sizeof(arma::uword));
+  return key;
 }
 
 }  // namespace
@@ -29,9 +43,7 @@ ConnectionKey undirected_connection_key(int n_codes, bool diagonal) {
   const std::int64_t count = diagonal ? n * (n + 1) / 2 : n * (n - 1) / 2;
   require_column_count("undirected_connection_key", n_codes, count);
 
-  ConnectionKey key;
-  key.from.zeros(static_cast<arma::uword>(count));
-  key.to.zeros(static_cast<arma::uword>(count));
+  ConnectionKey key = allocate_key(static_cast<arma::uword>(count));
   arma::uword c = 0;
   for (arma::uword j = 0; j < static_cast<arma::uword>(n); ++j) {
     const arma::uword top = diagonal ? j + 1 : j;
@@ -49,9 +61,7 @@ ConnectionKey directed_connection_key(int n_codes) {
   require_column_count("directed_connection_key", n_codes, n * n);
 
   const arma::uword un = static_cast<arma::uword>(n);
-  ConnectionKey key;
-  key.from.zeros(un * un);
-  key.to.zeros(un * un);
+  ConnectionKey key = allocate_key(un * un);
   for (arma::uword j = 0; j < un; ++j)
     for (arma::uword i = 0; i < un; ++i) {
       key.from[j * un + i] = i;

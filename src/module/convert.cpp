@@ -1,5 +1,7 @@
 #include "module/convert.hpp"
 
+#include "common/memory_guard.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +35,7 @@ nb::capsule owner_of(T* buf) {
 arma::mat to_mat(const InMat& a) {
   const std::size_t r = a.shape(0), c = a.shape(1);
   arma::mat m(r, c, arma::fill::none);
+  lumo::advise_huge_pages(m.memptr(), m.n_elem * sizeof(double));
   if (r != 0 && c != 0) transpose_copy(a.data(), m.memptr(), r, c);
   return m;
 }
@@ -54,6 +57,7 @@ arma::uvec to_uvec(const std::vector<int>& v) {
 OutMat to_numpy(const arma::mat& m) {
   const std::size_t r = m.n_rows, c = m.n_cols;
   std::unique_ptr<double[]> buf(new double[r * c]);
+  lumo::advise_huge_pages(buf.get(), r * c * sizeof(double));
   // column-major (c x r viewed row-major) -> row-major r x c
   if (r != 0 && c != 0) transpose_copy(m.memptr(), buf.get(), c, r);
   nb::capsule owner = owner_of(buf.get());
@@ -64,6 +68,7 @@ OutMat to_numpy(const arma::mat& m) {
 OutVec to_numpy(const arma::vec& v) {
   const std::size_t n = v.n_elem;
   std::unique_ptr<double[]> buf(new double[n]);
+  lumo::advise_huge_pages(buf.get(), n * sizeof(double));
   std::copy_n(v.memptr(), n, buf.get());
   nb::capsule owner = owner_of(buf.get());
   double* data = buf.release();
@@ -73,6 +78,7 @@ OutVec to_numpy(const arma::vec& v) {
 OutIndex to_numpy_index(const arma::uvec& v) {
   const std::size_t n = v.n_elem;
   std::unique_ptr<std::int64_t[]> buf(new std::int64_t[n]);
+  lumo::advise_huge_pages(buf.get(), n * sizeof(std::int64_t));
   for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::int64_t>(v[i]);
   nb::capsule owner = owner_of(buf.get());
   std::int64_t* data = buf.release();

@@ -1,0 +1,57 @@
+"""Connection keys and stanza accumulation against NumPy."""
+
+from __future__ import annotations
+
+import numpy as np
+
+import _libzelm as z
+from harness import Case
+
+UNBOUNDED = 2147483647
+
+
+def numpy_stanza(codes: np.ndarray, window_back: int, ordered: bool) -> np.ndarray:
+    """Backward-window accumulation as a NumPy user writes it: prefix sums
+    over the rows, then pair products by fancy indexing."""
+    N, n = codes.shape
+    cum = np.zeros((N + 1, n))
+    np.cumsum(codes, axis=0, out=cum[1:])
+    i = np.arange(N)
+    first = np.zeros(N, dtype=np.int64) if window_back == UNBOUNDED else np.maximum(0, i - window_back + 1)
+    before = cum[i] - cum[first]                     # rows first .. i-1
+    if ordered:
+        out = before[:, :, None] * codes[:, None, :]  # g_k f_j
+        half = 0.5 * codes[:, :, None] * codes[:, None, :]
+        half[:, np.arange(n), np.arange(n)] = 0.0
+        out += half
+        return out.transpose(0, 2, 1).reshape(N, n * n)
+    to, frm = np.tril_indices(n, -1)                  # column j(j-1)/2 + i
+    s = before + codes
+    head = before if window_back > 1 else np.zeros_like(before)
+    return s[:, frm] * s[:, to] - head[:, frm] * head[:, to]
+
+
+def equal(a, b):
+    np.testing.assert_array_equal(a, b)
+
+
+def cases():
+    rng = np.random.default_rng(7)
+    codes = (rng.random((200_000, 12)) < 0.2).astype(float)
+    for label, wb, ordered in [("undirected, window 4", 4, False),
+                               ("undirected, unbounded window", UNBOUNDED, False),
+                               ("ordered, window 4", 4, True)]:
+        yield Case(f"accumulate_stanza 200000x12, {label}",
+                   lambda wb=wb, o=ordered: z.accumulate_stanza(codes, wb, 0, False, o),
+                   lambda wb=wb, o=ordered: numpy_stanza(codes, wb, o),
+                   equal, target=">= 3x")
+
+    n = 2000
+    yield Case(f"undirected_connection_key({n})",
+               lambda: z.undirected_connection_key(n),
+               lambda: np.tril_indices(n, -1)[::-1],
+               lambda a, b: [equal(x, y) for x, y in zip(a, b)])
+    yield Case(f"directed_connection_key({n})",
+               lambda: z.directed_connection_key(n),
+               lambda: (np.tile(np.arange(n), n), np.repeat(np.arange(n), n)),
+               lambda a, b: [equal(x, y) for x, y in zip(a, b)])
