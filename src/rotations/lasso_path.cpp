@@ -149,6 +149,16 @@ arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
                               const arma::uvec& target_cols,
                               const arma::vec& shrink_weights, int n_lambda,
                               double lasso_eps, int k_folds) {
+  return lasso_target_effect_traced(model, response, target_cols, shrink_weights,
+                                    n_lambda, lasso_eps, k_folds, nullptr);
+}
+
+arma::mat lasso_target_effect_traced(const arma::mat& model,
+                                     const arma::mat& response,
+                                     const arma::uvec& target_cols,
+                                     const arma::vec& shrink_weights,
+                                     int n_lambda, double lasso_eps,
+                                     int k_folds, LassoTrace* trace) {
   const arma::uword n = model.n_rows, q = response.n_cols;
   if (response.n_rows != n)
     throw std::invalid_argument(
@@ -159,6 +169,7 @@ arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
 
   // 2-4. screening
   const arma::uvec kept = lasso_screen_columns(model, shrink_weights);
+  if (trace) trace->kept = kept;
   if (kept.is_empty()) return arma::mat(n, q, arma::fill::zeros);
   const arma::uword pk = kept.n_elem;
 
@@ -201,9 +212,10 @@ arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
     (4 * nnz <= n ? sparse : dense).push_back(j);
   }
   const arma::uvec sparse_cols(sparse), dense_cols(dense);
+  // screening left at least one non-constant column, so n >= 2 here
   const arma::uvec all_rows = arma::regspace<arma::uvec>(0, 1, n - 1);
-  const arma::mat J = standardized_gram(P, Z, mu, sd, sparse_cols, dense_cols,
-                                        n > 0 ? all_rows : arma::uvec());
+  const arma::mat J =
+      standardized_gram(P, Z, mu, sd, sparse_cols, dense_cols, all_rows);
   const arma::mat C = Z.t() * Yc;
 
   // 9. per fold: training Gram and cross-products by subtracting the test
@@ -229,6 +241,14 @@ arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
   const arma::uword best = lasso_shortlist(cv1);
   const arma::vec cv2 = lasso_cv_errors(path, static_cast<int>(best), 1e-7);
   const arma::uword chosen = lasso_first_minimum(cv2, best);
+  if (trace) {
+    trace->lambda = path.lambda;
+    trace->cv1 = cv1;
+    trace->cv2 = cv2;
+    trace->best = best;
+    trace->chosen = chosen;
+    trace->fitted = true;
+  }
 
   // 13. final fit on all rows, warm-started along the path
   const LassoProblem full = make_lasso_problem(J, C, wk, nd);

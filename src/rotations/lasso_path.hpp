@@ -46,4 +46,21 @@ struct LassoPath {
 // along the path within each fold; entries after `last` are 0.
 arma::vec lasso_cv_errors(const LassoPath& path, int last, double tol);
 
+// What the path chose, for inspection by the core tests.
+struct LassoTrace {
+  arma::uvec kept;
+  arma::vec lambda;
+  arma::vec cv1, cv2;
+  arma::uword best = 0, chosen = 0;
+  bool fitted = false;  // false when screening or lambda_max gave zeros
+};
+
+// lasso_target_effect, recording its choices in `trace` when given.
+arma::mat lasso_target_effect_traced(const arma::mat& model,
+                                     const arma::mat& response,
+                                     const arma::uvec& target_cols,
+                                     const arma::vec& shrink_weights,
+                                     int n_lambda, double lasso_eps,
+                                     int k_folds, LassoTrace* trace);
+
 }  // namespace lumo
