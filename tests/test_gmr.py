@@ -276,3 +276,11 @@ def test_non_finite_points_reach_the_inner_svd(rng):
     V[3, 1] = np.nan
     with pytest.raises(ValueError, match="^zelm_svd: input matrix must not contain NaN or Inf$"):
         gmr(V, X, t, tcols)
+
+
+def test_huge_group_count_is_quick_and_equal(rng):
+    # only the groups that occur contribute; a huge count adds nothing
+    V, X, t, tcols = data(rng, groups=3)
+    a = gmr(V, X, t, tcols, True, 3)
+    b = gmr(V, X, t, tcols, True, 2147483647)
+    assert np.array_equal(a["rotation"], b["rotation"])
