@@ -1,6 +1,8 @@
 """generalized_means_rotation: axes against an independent scikit-learn
 computation, the second axis, subsets, determinism and every message."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -238,6 +240,7 @@ def test_single_column_V(rng):
     ("target_col_beyond", IndexError, OPER),
     ("n_lambda_0", IndexError, OPER),
     ("n_lambda_negative", ValueError, "lasso_target_effect: n_lambda must be >= 0"),
+    ("n_lambda_huge", MemoryError, "std::bad_alloc"),
     ("empty_target", RuntimeError, "mean(): object has no elements"),
     ("empty_V_columns", RuntimeError, "gmr_direction: resulting direction has zero norm"),
 ])
@@ -262,6 +265,10 @@ def test_bad_input(rng, case, exc, msg):
         kw["n_lambda"] = 0
     elif case == "n_lambda_negative":
         kw["n_lambda"] = -5
+    elif case == "n_lambda_huge":
+        if os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") >= 3 * 8 * 2**31:
+            pytest.skip("the path would fit in this machine's memory")
+        kw["n_lambda"] = 2147483647
     elif case == "empty_target":
         kw.update(V=V[:0], X=X[:0], t=t[:0])
     elif case == "empty_V_columns":

@@ -1,5 +1,7 @@
 #include "rotations/lasso_path.hpp"
 
+#include "common/memory_guard.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -86,6 +88,9 @@ arma::vec lasso_lambda_path(double lambda_max, double lasso_eps, int n_lambda) {
     throw std::invalid_argument("lasso_target_effect: n_lambda must be >= 0");
   const double a = std::log(lasso_eps * lambda_max);
   const double b = std::log(lambda_max);
+  // The path and its two error vectors live together; a path longer than
+  // memory is a MemoryError rather than an out-of-memory kill.
+  require_allocatable(static_cast<std::uint64_t>(n_lambda), 3);
   arma::vec lambda(static_cast<arma::uword>(n_lambda));
   if (n_lambda == 1) {
     lambda[0] = std::exp(a);
