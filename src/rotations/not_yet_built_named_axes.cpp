@@ -8,7 +8,6 @@ namespace lumo {
 #define LUMO_PENDING(name) throw std::logic_error(name ": not implemented yet")
 
 RotationResult orthogonal_svd(const arma::mat&, const arma::mat&, const std::vector<std::string>&) { LUMO_PENDING("orthogonal_svd"); }
-RotationResult complete_rotation(const arma::mat&, const arma::mat&, const std::vector<std::string>&) { LUMO_PENDING("complete_rotation"); }
 RotationResult means_rotation(const arma::mat&, const std::vector<GroupPair>&) { LUMO_PENDING("means_rotation"); }
 
 }  // namespace lumo

@@ -1,0 +1,123 @@
+#include <lumo/lumo.hpp>
+
+#include "rotations/axis_labels.hpp"
+
+#include <stdexcept>
+
+namespace lumo {
+
+namespace {
+
+// Three separate cut-offs: an SVD axis counts as null space below
+// kNullRelative times the largest eigenvalue; a candidate completing axis
+// is rejected when its residual norm is below kPlaceMin; a vector joins the
+// orthonormal basis only when its residual norm exceeds kBasisMin.
+constexpr double kNullRelative = 1e-14;
+constexpr double kPlaceMin = 1e-8;
+constexpr double kBasisMin = 1e-10;
+
+// Orthonormal vectors collected so far, in the leading `count` columns.
+class Basis {
+ public:
+  explicit Basis(arma::uword p) : vecs_(p, p, arma::fill::zeros) {}
+
+  // v minus its projection on the basis, twice for numerical orthogonality.
+  void orthogonalise(arma::vec& v) const {
+    if (count_ == 0) return;
+    const auto B = vecs_.head_cols(count_);
+    for (int pass = 0; pass < 2; ++pass) v -= B * (B.t() * v);
+  }
+
+  void add(arma::vec v) {
+    orthogonalise(v);
+    if (v.is_empty()) return;
+    const double x = arma::norm(v);
+    if (!(x > kBasisMin)) return;  // also refuses a NaN norm
+    if (count_ >= vecs_.n_cols) return;
+    vecs_.col(count_) = v / x;
+    ++count_;
+  }
+
+ private:
+  arma::mat vecs_;
+  arma::uword count_ = 0;
+};
+
+}  // namespace
+
+RotationResult complete_rotation(const arma::mat& data,
+                                 const arma::mat& named_axes,
+                                 const std::vector<std::string>& named_labels) {
+  const arma::uword p = named_axes.n_rows, k = named_axes.n_cols;
+  if (data.n_cols != p)
+    throw std::runtime_error(
+        "complete_rotation: data.n_cols must equal named_axes.n_rows");
+  if (named_labels.size() != k)
+    throw std::runtime_error(
+        "complete_rotation: named_labels.size() must equal named_axes.n_cols");
+  if (k == 0) return zelm_svd(data);
+
+  // Parallel deflation: every axis's projection comes off `data` itself.
+  // The product is associated through the smaller intermediate.
+  const arma::uword n = data.n_rows;
+  arma::mat D;
+  if (p * p < n * k)
+    D = data - data * (named_axes * named_axes.t());
+  else
+    D = data - (data * named_axes) * named_axes.t();
+
+  const RotationResult S = zelm_svd(D);
+  D.reset();
+
+  RotationResult out;
+  out.rotation.zeros(p, p);
+  out.eigenvalues.zeros(p);
+  // more named axes than dimensions fails here with Armadillo's bounds error
+  out.rotation.cols(0, k - 1) = named_axes;
+
+  if (k < p) {
+    const arma::uword want = p - k;
+    arma::uword filled = 0;
+    Basis basis(p);
+
+    // Stores v as the next completing axis and adds it to the basis.
+    auto place_axis = [&](arma::vec v, bool orthogonalise, double value) {
+      if (filled >= want) return;
+      if (orthogonalise) {
+        basis.orthogonalise(v);
+        if (v.is_empty()) return;
+        const double x = arma::norm(v);
+        if (x < kPlaceMin) return;  // a NaN norm is placed as it is
+        v /= x;
+      }
+      out.rotation.col(k + filled) = v;
+      out.eigenvalues[k + filled] = value;
+      ++filled;
+      basis.add(v);
+    };
+
+    for (arma::uword j = 0; j < k; ++j) basis.add(named_axes.col(j));
+
+    // Axes of real variance are taken as the SVD gives them; those of the
+    // deflated data's null space are made orthogonal to what is placed.
+    const double tol =
+        S.eigenvalues.is_empty() ? 0.0 : kNullRelative * S.eigenvalues.max();
+    // j < S.rotation.n_cols <= p = S.eigenvalues.n_elem (or rotation empty)
+    for (arma::uword j = 0; j < S.rotation.n_cols && filled < want; ++j) {
+      const double lambda = S.eigenvalues[j];
+      place_axis(S.rotation.col(j), lambda <= tol, lambda);
+    }
+
+    // Unit vectors close any gap left by rank deficiency or a failed SVD.
+    for (arma::uword j = 0; j < p && filled < want; ++j) {
+      arma::vec e(p, arma::fill::zeros);
+      e[j] = 1.0;
+      place_axis(std::move(e), true, 0.0);
+    }
+  }
+
+  out.column_names = svd_labels(named_labels, p);
+  return out;
+}
+
+}  // namespace lumo
