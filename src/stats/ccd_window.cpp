@@ -57,26 +57,70 @@ void check_blas_size(std::int64_t h, arma::uword n) {
         "BLAS and LAPACK");
 }
 
-// Column means of the h x n block starting at `x` (leading dimension ld),
-// and the sum over all entries of the squared deviations from them.
-double centred_square_sum(const double* x, arma::uword ld, arma::uword h, arma::uword n,
-                          double* means) {
-  const double hd = static_cast<double>(h);
-  double ssq = 0.0;
+// Doubles (2 MB) that one block of lags may hold in its per-lag sums: the
+// working memory stays bounded whatever the window.
+constexpr std::uint64_t block_budget = std::uint64_t(1) << 18;
+
+// Per-lag sums of one conversation X (T x n) over a block of lags
+// first..last, each taking part (h = T - lag >= 1):
+//   pre_x(:, j) = column sums of B (rows 0..h-1), suf_x(:, j) of A (rows
+//   lag..T-1), and sq_a[j], sq_b[j] = sums of squared deviations of A and B
+//   from their own column means, over all codes.
+// The deviations come from data shifted by the conversation's column
+// means s: sum (x - mean)^2 = sum (x - s)^2 - h (mean - s)^2, whose two
+// terms are of the size of the spread, not of the data, so that little
+// cancels; a rounding below zero is cut to the true floor, 0.
+struct LagSums {
+  arma::mat pre_x, suf_x;
+  std::vector<double> sq_a, sq_b;
+};
+
+void lag_sums(const arma::mat& X, arma::uword first, arma::uword last, LagSums& out) {
+  const arma::uword T = X.n_rows, n = X.n_cols, nb = last - first + 1;
+  // B of lag `first` has the most rows, T - first; A of lag l starts at row l
+  const arma::uword b_end = T - first;
+  out.pre_x.set_size(n, nb);
+  out.suf_x.set_size(n, nb);
+  out.sq_a.assign(nb, 0.0);
+  out.sq_b.assign(nb, 0.0);
   for (arma::uword k = 0; k < n; ++k) {
-    const double* col = x + k * ld;
-    double s = 0.0;
-    for (arma::uword t = 0; t < h; ++t) s += col[t];
-    const double m = s / hd;
-    means[k] = m;
-    double c = 0.0;
-    for (arma::uword t = 0; t < h; ++t) {
-      const double e = col[t] - m;
-      c += e * e;
+    // all indices below lie in 0..T-1 (first <= last <= T-1), and every
+    // column j = lag - first in 0..nb-1
+    const double* x = X.colptr(k);
+    double shift = 0.0;
+    for (arma::uword t = 0; t < T; ++t) shift += x[t];
+    shift /= static_cast<double>(T);
+
+    // forward: after row t the sums cover B of lag T-1-t
+    double sx = 0.0, sc = 0.0, sq = 0.0;
+    for (arma::uword t = 0; t < b_end; ++t) {
+      const double c = x[t] - shift;
+      sx += x[t];
+      sc += c;
+      sq += c * c;
+      const arma::uword lag = T - 1 - t;
+      if (lag <= last) {
+        const arma::uword j = lag - first;
+        const double h = static_cast<double>(t + 1);
+        out.pre_x.at(k, j) = sx;
+        out.sq_b[j] += std::max(sq - sc * sc / h, 0.0);
+      }
     }
-    ssq += c;
+    // backward: after row t the sums cover A of lag t
+    sx = sc = sq = 0.0;
+    for (arma::uword t = T; t-- > first;) {
+      const double c = x[t] - shift;
+      sx += x[t];
+      sc += c;
+      sq += c * c;
+      if (t <= last) {
+        const arma::uword j = t - first;
+        const double h = static_cast<double>(T - t);
+        out.suf_x.at(k, j) = sx;
+        out.sq_a[j] += std::max(sq - sc * sc / h, 0.0);
+      }
+    }
   }
-  return ssq;
 }
 
 // Peak: the largest finite positive signed norm over lags 1..L, the smaller
@@ -148,57 +192,85 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       last_lag = std::max(last_lag, overlap(x, 0) - std::max(min_overlap, 1));
   last_lag = std::min(last_lag, max_lag);
 
-  arma::mat S(n, n), G(n, n);
-  std::vector<double> mean_a(n), mean_b(n);
-  for (std::int64_t lag = 0; lag <= last_lag; ++lag) {
-    S.zeros();
-    double W = 0.0, V = 0.0;
+  if (last_lag < 0) return out;
+  // Lags are pooled in blocks, conversation by conversation, so that the
+  // column and square sums of a conversation serve every lag of a block
+  // from one pass over its lines; each lag's sum still runs over the
+  // conversations in list order.
+  const std::uint64_t per_lag = static_cast<std::uint64_t>(n) * n + 2 * n;
+  const std::int64_t block =
+      static_cast<std::int64_t>(std::max<std::uint64_t>(1, block_budget / per_lag));
+
+  arma::mat G;
+  LagSums sums;
+  for (std::int64_t first = 0; first <= last_lag; first += block) {
+    const std::int64_t last = std::min(last_lag, first + block - 1);
+    const arma::uword nb = static_cast<arma::uword>(last - first + 1);
+    arma::mat S(n * n, nb, arma::fill::zeros);  // column j: S of lag first + j
+    std::vector<double> V(nb, 0.0), W(nb, 0.0);
+
     for (const arma::mat& x : conversations) {
-      const std::int64_t h = overlap(x, lag);
-      if (h < min_overlap) continue;
-      // Here 1 <= h <= T and x has n columns (checked above), so the
-      // blocks below, rows lag..T-1 (A) and 0..h-1 (B), lie inside x.
-      check_blas_size(h, n);
-      const arma::uword T = x.n_rows, hu = static_cast<arma::uword>(h);
-      const double hd = static_cast<double>(h);
-      const double* B = x.memptr();
-      const double* A = x.memptr() + lag;
+      const std::int64_t T = overlap(x, 0);
+      // lags of the block where this conversation takes part
+      const std::int64_t own_last = std::min(last, T - min_overlap);
+      if (own_last < first) continue;
+      // from here 1 <= h <= T for every lag of first..own_last, and x has
+      // n columns (both checked above)
+      const arma::uword Tu = static_cast<arma::uword>(T);
+      const arma::uword f = static_cast<arma::uword>(first);
+      const arma::uword l = static_cast<arma::uword>(own_last);
+      const arma::uword m = l - f + 1;
+      check_blas_size(T, n);
 
-      // G = B' A over the h line pairs, straight from the column-major
-      // storage (leading dimension T), without copying the blocks.
+      // G(:, j n .. j n + n-1) = B'A of lag f + j, over BLAS straight from
+      // the column-major storage: B = rows 0..h-1 and A = rows lag..T-1
+      // are both h x n with leading dimension T, so nothing is copied.
+      G.set_size(n, n * m);
       const arma::blas_int bn = static_cast<arma::blas_int>(n);
-      const arma::blas_int bh = static_cast<arma::blas_int>(h);
-      const arma::blas_int ld = static_cast<arma::blas_int>(T);
+      const arma::blas_int ldx = static_cast<arma::blas_int>(Tu);
       const double one = 1.0, zero = 0.0;
-      arma::blas::gemm<double>("T", "N", &bn, &bn, &bh, &one, B, &ld, A, &ld, &zero,
-                               G.memptr(), &bn);
-
-      const double vA = centred_square_sum(A, T, hu, n, mean_a.data()) / (hd - 1.0);
-      const double vB = centred_square_sum(B, T, hu, n, mean_b.data()) / (hd - 1.0);
-
-      // S += h K with K = G / h - b' a (population cross-covariance)
-      for (arma::uword m = 0; m < n; ++m) {
-        double* s = S.colptr(m);
-        const double* g = G.colptr(m);
-        const double am = mean_a[m];
-        for (arma::uword k = 0; k < n; ++k) s[k] += hd * (g[k] / hd - mean_b[k] * am);
+      for (arma::uword j = 0; j < m; ++j) {
+        const arma::uword lag = f + j;
+        const arma::blas_int bh = static_cast<arma::blas_int>(Tu - lag);
+        arma::blas::gemm<double>("T", "N", &bn, &bn, &bh, &one, x.memptr(), &ldx,
+                                 x.memptr() + lag, &ldx, &zero, G.colptr(j * n), &bn);
       }
-      V += hd * vA * vB;
-      W += hd;
+      lag_sums(x, f, l, sums);
+      for (arma::uword j = 0; j < m; ++j) {
+        const double h = static_cast<double>(Tu - f - j);
+        // S += h K with K = G / h - b' a (population cross-covariance)
+        double* s = S.colptr(j);
+        const double* g = G.colptr(j * n);  // n x n block, column-major
+        const double* a = sums.suf_x.colptr(j);
+        const double* b = sums.pre_x.colptr(j);
+        for (arma::uword c = 0; c < n; ++c) {
+          const double ac = a[c] / h;
+          for (arma::uword k = 0; k < n; ++k)
+            s[c * n + k] += h * (g[c * n + k] / h - (b[k] / h) * ac);
+        }
+        // sums of column variances; one line pair has none (0/0)
+        const double vA = (h > 1.0) ? sums.sq_a[j] / (h - 1.0) : nan;
+        const double vB = (h > 1.0) ? sums.sq_b[j] / (h - 1.0) : nan;
+        V[j] += h * vA * vB;
+        W[j] += h;
+      }
     }
-    if (W > 0.0) {
-      const arma::uword l = static_cast<arma::uword>(lag);
+
+    for (arma::uword j = 0; j < nb; ++j) {
+      if (!(W[j] > 0.0)) continue;
+      const arma::uword lag = static_cast<arma::uword>(first) + j;
       double F = 0.0;
-      for (arma::uword i = 0; i < S.n_elem; ++i) {
-        const double m = S[i] / W;
-        F += m * m;
+      const double* s = S.colptr(j);
+      for (arma::uword i = 0; i < n * n; ++i) {
+        const double mij = s[i] / W[j];
+        F += mij * mij;
       }
-      const double u = F - V / (W * W);
+      const double u = F - V[j] / (W[j] * W[j]);
       const double sign = (u > 0.0) ? 1.0 : (u < 0.0 ? -1.0 : 0.0);
-      out.frob[l] = std::sqrt(F);
-      out.frob_sq_unbiased[l] = u;
-      out.frob_unbiased_signed[l] = sign * std::sqrt(std::abs(u));
-      out.total_weight[l] = W;
+      out.frob[lag] = std::sqrt(F);
+      out.frob_sq_unbiased[lag] = u;
+      out.frob_unbiased_signed[lag] = sign * std::sqrt(std::abs(u));
+      out.total_weight[lag] = W[j];
     }
   }
 
