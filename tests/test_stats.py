@@ -544,3 +544,32 @@ def test_ccd_inputs_are_not_written(rng):
     z.ccd_window(convs, 5, 5)
     for c, k in zip(convs, copies):
         assert np.array_equal(c, k)
+
+
+@pytest.mark.parametrize("n_codes", [300, 600])  # lags pooled two at a time, one at a time
+def test_ccd_many_codes(rng, n_codes):
+    convs = random_conversations(rng, [30, 26, 18], n_codes, p=0.1, sticky=0.5)
+    got = z.ccd_window(convs, 5, 15)
+    assert_same_result(got, ccd_reference(convs, 5, 15))
+
+
+def test_ccd_offset_data_and_constant_codes(rng):
+    # Products of raw values would carry the offset and lose eight digits to
+    # cancellation; the cross-covariance does not depend on it.
+    convs = [1e4 + rng.normal(size=(T, 3)).cumsum(axis=0) for T in (40, 55)]
+    for x in convs:
+        x[:, 1] = 7.25  # a code that never varies
+    got = z.ccd_window(convs, 8, 10)
+    centred = [x - x.mean(axis=0) for x in convs]
+    assert_same_result(got, ccd_reference(centred, 8, 10), rtol=1e-11)
+    assert_same_result(got, ccd_reference(convs, 8, 10), rtol=1e-7)
+
+
+def test_ccd_long_window_past_the_data(rng):
+    convs = random_conversations(rng, [25, 30], 2, sticky=0.5)
+    got = z.ccd_window(convs, 1_000_000, 10)
+    assert got["lag"].shape == (1_000_001,) and got["lag"][-1] == 1e6
+    assert np.isnan(got["frob"][21:]).all() and not got["total_weight"][21:].any()
+    ref = ccd_reference(convs, 20, 10)
+    np.testing.assert_allclose(got["frob"][:21], ref["frob"], rtol=1e-12)
+    assert (got["window_size"], got["peak_lag"]) == (ref["window_size"], ref["peak_lag"])

@@ -221,6 +221,10 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       const arma::uword l = static_cast<arma::uword>(own_last);
       const arma::uword m = l - f + 1;
       check_blas_size(T, n);
+      // K is a covariance, unchanged by shifting each code by a constant:
+      // shifted by the conversation's code means, the products no longer
+      // carry the data's offset, so that K does not cancel catastrophically.
+      const arma::mat xc = x.each_row() - arma::mean(x, 0);
 
       // G(:, j n .. j n + n-1) = B'A of lag f + j, over BLAS straight from
       // the column-major storage: B = rows 0..h-1 and A = rows lag..T-1
@@ -232,10 +236,10 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       for (arma::uword j = 0; j < m; ++j) {
         const arma::uword lag = f + j;
         const arma::blas_int bh = static_cast<arma::blas_int>(Tu - lag);
-        arma::blas::gemm<double>("T", "N", &bn, &bn, &bh, &one, x.memptr(), &ldx,
-                                 x.memptr() + lag, &ldx, &zero, G.colptr(j * n), &bn);
+        arma::blas::gemm<double>("T", "N", &bn, &bn, &bh, &one, xc.memptr(), &ldx,
+                                 xc.memptr() + lag, &ldx, &zero, G.colptr(j * n), &bn);
       }
-      lag_sums(x, f, l, sums);
+      lag_sums(xc, f, l, sums);
       for (arma::uword j = 0; j < m; ++j) {
         const double h = static_cast<double>(Tu - f - j);
         // S += h K with K = G / h - b' a (population cross-covariance)
