@@ -14,11 +14,13 @@ OutMat zelm_correlation(const InMat& points, const InMat& centroids,
 
 nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overlap) {
   std::vector<arma::mat> convs;
-  const std::size_t k = nb::len(conversations);
-  convs.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
+  convs.reserve(nb::len(conversations));
+  // Converting an item can run Python code (an array-like's own export)
+  // that shrinks the list: re-read its length every time and hold the item.
+  for (std::size_t i = 0; i < nb::len(conversations); ++i) {
+    const nb::object obj = conversations[i];
     InMat item;
-    if (!nb::try_cast<InMat>(conversations[i], item, /*convert=*/true))
+    if (!nb::try_cast<InMat>(obj, item, /*convert=*/true))
       throw std::invalid_argument("ccd_window: conversations[" + std::to_string(i) +
                                   "] is not a 2-D numeric array");
     convs.push_back(to_mat(item));
