@@ -54,11 +54,20 @@ arma::uvec read_group(nb::handle group) {
 }  // namespace
 
 nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
+  // Hold a reference to every element before reading any of them: reading
+  // an element may run Python code (__len__, __iter__, __index__) that
+  // shrinks the list, and an unchecked list access would then read past it.
+  std::vector<nb::object> elems;
+  {
+    const Py_ssize_t k = PyList_GET_SIZE(group_pairs.ptr());
+    elems.reserve(static_cast<std::size_t>(k));
+    for (Py_ssize_t i = 0; i < k; ++i)
+      elems.push_back(nb::borrow(PyList_GET_ITEM(group_pairs.ptr(), i)));
+  }
   std::vector<lumo::GroupPair> pairs;
-  const std::size_t k = nb::len(group_pairs);
-  pairs.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    nb::handle elem = group_pairs[i];
+  pairs.reserve(elems.size());
+  for (std::size_t i = 0; i < elems.size(); ++i) {
+    nb::handle elem = elems[i];
     if (!PySequence_Check(elem.ptr())) throw std::bad_cast();
     const Py_ssize_t len = PySequence_Size(elem.ptr());
     if (len < 0) throw nb::python_error();
