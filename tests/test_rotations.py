@@ -435,3 +435,37 @@ def test_means_rotation_failures(points, pairs, exc, msg):
     with pytest.raises(exc) as info:
         z.means_rotation(points, pairs)
     assert str(info.value) == msg
+
+
+# ---------------------------------------------------------------------- deflate
+
+
+@pytest.mark.parametrize("shape", [(50, 6), (10, 2), (3, 8), (1, 1), (0, 3)],
+                         ids=["tall", "rows-beyond-p-squared", "wide", "1x1", "no-rows"])
+def test_deflate_matches_numpy(rng, shape):
+    X = rng.normal(size=shape)
+    u = unit(rng.normal(size=shape[1]))
+    out = z.deflate(X, u)
+    np.testing.assert_allclose(out, X - np.outer(X @ u, u), atol=1e-12)
+    np.testing.assert_allclose(out @ u, 0.0, atol=1e-12)
+    np.testing.assert_allclose(z.deflate(out, u), out, atol=1e-12)
+
+
+def test_deflate_uses_axis_unnormalised_and_leaves_input(rng):
+    X = rng.normal(size=(20, 4))
+    keep = X.copy()
+    v = np.array([2.0, 0.0, 0.0, 0.0])
+    np.testing.assert_allclose(z.deflate(X, v), X - 4.0 * np.outer(X[:, 0], [1, 0, 0, 0]),
+                               atol=1e-12)
+    assert np.array_equal(z.deflate(X, np.zeros(4)), X)
+    assert np.array_equal(X, keep)
+
+
+@pytest.mark.parametrize("n, q, msg", [
+    (5, 3, "5x4 and 3x1"),     # rank-one order: (data * axis) first
+    (20, 3, "20x4 and 3x3"),   # many rows: axis * axis^T first
+])
+def test_deflate_axis_length_mismatch(n, q, msg):
+    with pytest.raises(RuntimeError) as info:
+        z.deflate(np.ones((n, 4)), np.ones(q))
+    assert str(info.value) == "matrix multiplication: incompatible matrix dimensions: " + msg

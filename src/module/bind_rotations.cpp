@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace zelm_module {
 
@@ -14,9 +15,9 @@ nb::dict zelm_svd(const InMat& points) {
 }
 
 OutMat deflate(const InMat& data, const InVec& axis) {
-  const arma::mat d = to_mat(data);
+  arma::mat d = to_mat(data);
   const arma::vec a = to_vec(axis);
-  return to_numpy(lumo::deflate(d, a));
+  return to_numpy(lumo::deflate(std::move(d), a));
 }
 
 nb::dict orthogonal_svd(const InMat& data, const InMat& weights,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace lumo {
 
@@ -30,7 +31,7 @@ RotationResult means_rotation(const arma::mat& points,
     // as callers of this rotation have always seen it.
     const double x = std::sqrt(arma::dot(d, d));
     const arma::vec axis = d / x;
-    D = deflate(D, axis);
+    D = deflate(std::move(D), axis);
     W.col(i) = axis;
     labels.push_back("MR" + std::to_string(i + 1));
   }
