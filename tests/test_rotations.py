@@ -167,11 +167,12 @@ def test_complete_rotation_as_many_axes_as_dimensions(rng):
         (np.ones((5, 4)), np.eye(4)[:, :2], ["a"], RuntimeError,
          "complete_rotation: named_labels.size() must equal named_axes.n_cols"),
         (np.ones((5, 2)), np.ones((2, 3)), ["a", "b", "c"], IndexError, COLS_OUT),
+        (np.ones((5, 0)), np.ones((0, 2)), ["a", "b"], IndexError, COLS_OUT),
         (np.full((5, 3), np.nan), np.eye(3)[:, :1], ["a"], ValueError, NAN_MSG),
         (np.ones((5, 3)), np.array([[np.inf], [0.0], [0.0]]), ["a"], ValueError,
          NAN_MSG),
     ],
-    ids=["cols", "labels", "too-many-axes", "nan-data", "inf-axis"],
+    ids=["cols", "labels", "too-many-axes", "axes-without-dims", "nan-data", "inf-axis"],
 )
 def test_complete_rotation_failures(data, axes, labels, exc, msg):
     with pytest.raises(exc) as info:
@@ -260,11 +261,13 @@ def test_orthogonal_svd_few_rows(rng, n):
         (np.ones((5, 4)), np.ones((4, 1)), [], RuntimeError,
          "orthogonal_svd: named_labels.size() must equal weights.n_cols"),
         (np.ones((5, 2)), np.ones((2, 3)), ["a", "b", "c"], IndexError, COLS_OUT),
+        (np.ones((5, 0)), np.ones((0, 2)), ["a", "b"], IndexError, COLS_OUT),
         (np.array([[np.inf, 0.0, 1.0]]), np.eye(3)[:, :1], ["a"], ValueError, NAN_MSG),
         (np.ones((5, 3)), np.array([[np.nan], [1.0], [0.0]]), ["a"], ValueError,
          NAN_MSG),
     ],
-    ids=["cols", "labels", "too-many-axes", "inf-data", "nan-weights"],
+    ids=["cols", "labels", "too-many-axes", "axes-without-dims", "inf-data",
+         "nan-weights"],
 )
 def test_orthogonal_svd_failures(data, weights, labels, exc, msg):
     with pytest.raises(exc) as info:
@@ -341,6 +344,24 @@ def test_means_rotation_invariant_to_constant_shift(rng):
     assert moved["column_names"] == base["column_names"]
 
 
+BAD_CAST = "std::bad_cast"
+
+
+class IntOnly:
+    """Converts to int but is no integer index."""
+
+    def __int__(self):
+        return 1
+
+
+class Index:
+    def __init__(self, i):
+        self.i = i
+
+    def __index__(self):
+        return self.i
+
+
 class PairList(list):
     pass
 
@@ -355,9 +376,10 @@ class PairList(list):
         lambda a, b: PairList([(a, b)]),
         lambda a, b: [np.array([a, b])],
         lambda a, b: [(range(0, 3), [True, 3, 4])],  # True is the index 1
+        lambda a, b: [([Index(i) for i in a], np.array(b, dtype=np.uint64))],
     ],
     ids=["tuple", "ndarray-and-tuple", "int-arrays", "numpy-scalars", "list-subclass",
-         "2d-array", "range-and-bool"],
+         "2d-array", "range-and-bool", "index-objects"],
 )
 def test_means_rotation_group_pair_forms_agree(rng, make):
     X = rng.normal(size=(8, 3))
@@ -401,9 +423,6 @@ def test_means_rotation_list_shrunk_while_read_does_not_crash(rng):
     assert out["column_names"] == ["MR1", "MR2", "MR3"]
 
 
-BAD_CAST = "std::bad_cast"
-
-
 @pytest.mark.parametrize(
     "points, pairs, exc, msg",
     [
@@ -418,6 +437,8 @@ BAD_CAST = "std::bad_cast"
         (np.ones((6, 3)), [([0, 1.0], [2])], RuntimeError, BAD_CAST),
         (np.ones((6, 3)), [([0], ["1"])], RuntimeError, BAD_CAST),
         (np.ones((6, 3)), [([0], [2**64])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, np.float64(1.0)], [2])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, IntOnly()], [2])], RuntimeError, BAD_CAST),
         (np.ones((6, 3)), [([0, 6], [2])], IndexError, "Mat::elem(): index out of bounds"),
         (np.ones((6, 3)), [([0], [])], RuntimeError,
          "Mat::init(): requested size is not compatible with row vector layout"),
@@ -428,7 +449,7 @@ BAD_CAST = "std::bad_cast"
          IndexError, COLS_OUT),
     ],
     ids=["empty", "length-3", "length-1", "not-sequence", "group-not-sequence",
-         "negative", "float", "str-index", "too-large", "out-of-range", "empty-group",
+         "negative", "float", "str-index", "too-large", "numpy-float", "int-not-index", "out-of-range", "empty-group",
          "zero-rows", "equal-means", "more-pairs-than-dims"],
 )
 def test_means_rotation_failures(points, pairs, exc, msg):

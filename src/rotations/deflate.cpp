@@ -18,6 +18,7 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
   if (n > q * q) return false;
   const arma::vec w = data * axis;  // Armadillo's size error on a bad axis
   if (&out != &data) out.set_size(n, p);
+  if (out.is_empty()) return true;  // no storage to point into
   // the product above proved w.n_elem == n and axis.n_elem == p, so every
   // unchecked index below is in range
   const double* wv = w.memptr();
