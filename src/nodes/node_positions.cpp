@@ -1,0 +1,110 @@
+#include <lumo/lumo.hpp>
+
+#include "common/memory_guard.hpp"
+#include "nodes/node_weights.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace lumo {
+
+namespace {
+
+void require_finite_inputs(const char* fn, const arma::mat& a, const arma::mat& b) {
+  if (!a.is_finite() || !b.is_finite())
+    throw std::invalid_argument(std::string(fn) +
+                                ": input matrices must not contain NaN or Inf");
+}
+
+void require_num_dims(const char* fn, int num_dims) {
+  if (num_dims < 0)
+    throw std::invalid_argument(std::string(fn) + ": num_dims must be >= 0");
+}
+
+// Least-squares nodes for `design` (rows x codes) against the first
+// num_dims columns of `targets`, one objective per dimension. The normal
+// matrix is formed once (one symmetric rank-k update); each dimension is
+// then its own single right-hand-side solve, so that a singular system
+// warns and falls back to the minimum-norm solution dimension by
+// dimension. Returns codes x num_dims.
+arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
+                              int num_dims) {
+  const arma::uword n = design.n_cols;
+  const arma::uword dims = static_cast<arma::uword>(num_dims);
+  require_allocatable(n, n);
+  arma::mat N(dims, n, arma::fill::zeros);
+  const arma::mat A = design.t() * design;
+  for (arma::uword d = 0; d < dims; ++d) {
+    const arma::vec b = design.t() * targets.col(d);
+    const arma::vec x = arma::solve(A, b, arma::solve_opts::fast);
+    N.row(d) = x.t();
+  }
+  return N.t();
+}
+
+NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
+  NodePositions out;
+  out.nodes = least_squares_nodes(W, points, num_dims);
+  out.centroids = W * out.nodes;
+  out.weights = std::move(W);
+  out.points = points;
+  return out;
+}
+
+}  // namespace
+
+NodePositions node_positions(const arma::mat& line_weights, const arma::mat& points,
+                             int num_dims) {
+  require_finite_inputs("node_positions", line_weights, points);
+  arma::mat W = undirected_node_weights(line_weights);
+  require_num_dims("node_positions", num_dims);
+  return fit(std::move(W), points, num_dims);
+}
+
+NodePositions directed_node_positions(const arma::mat& line_weights,
+                                      const arma::mat& points, int num_dims,
+                                      bool combine_pairs, double self_weight) {
+  require_finite_inputs("directed_node_positions", line_weights, points);
+  arma::mat W = directed_node_weights(line_weights, self_weight);
+  require_num_dims("directed_node_positions", num_dims);
+  if (!combine_pairs) return fit(std::move(W), points, num_dims);
+
+  // A ground row and a response row of the same unit are added; the sums
+  // are not renormalised. Rows are taken with bounds checks, so an
+  // unpaired last row, or points with too few rows, fails at that row and
+  // points with other than num_dims columns fail at the first pair.
+  const arma::uword r = line_weights.n_rows;
+  const arma::uword p = r / 2;
+  const arma::uword dims = static_cast<arma::uword>(num_dims);
+  require_allocatable(p, W.n_cols);
+  require_allocatable(p, dims);
+  arma::mat Wc(p, W.n_cols, arma::fill::zeros);
+  arma::mat Pc(p, dims, arma::fill::zeros);
+  for (arma::uword i = 0; i < r; i += 2) {
+    const arma::uword k = i / 2;
+    Wc.row(k) = W.row(i) + W.row(i + 1);
+    Pc.row(k) = points.row(i) + points.row(i + 1);
+  }
+
+  NodePositions out;
+  out.nodes = least_squares_nodes(Wc, Pc, num_dims);
+  out.centroids = W * out.nodes;
+  out.weights = std::move(W);
+  out.points = points;
+  return out;
+}
+
+NodePositions node_positions_by_key(const arma::mat& line_weights,
+                                    const arma::mat& points, int num_dims,
+                                    const ConnectionKey& key, int n_codes,
+                                    double self_weight) {
+  require_finite_inputs("node_positions_by_key", line_weights, points);
+  // The key's checks run before anything of n_codes' size is allocated.
+  check_key_weights(line_weights, key, n_codes, self_weight);
+  require_num_dims("node_positions_by_key", num_dims);
+  require_allocatable(static_cast<arma::uword>(n_codes), static_cast<arma::uword>(n_codes));
+  return fit(node_weights_by_key(line_weights, key, n_codes, self_weight), points,
+             num_dims);
+}
+
+}  // namespace lumo
