@@ -370,3 +370,19 @@ def test_centroids_by_key_errors():
         z.node_centroids_by_key(lw, np.ones((2, 2)), frm, to)
     with pytest.raises(ValueError, match="^node_weights_by_key: self_weight must be finite and >= 0$"):
         z.node_centroids_by_key(lw, np.ones((3, 2)), frm, to, -2.0)
+
+
+def test_centroids_by_key_nan_before_key_checks():
+    lw = np.ones((2, 3))
+    lw[0, 2] = math.nan
+    with pytest.raises(ValueError, match="^node_centroids_by_key: input matrices must not contain NaN or Inf$"):
+        z.node_centroids_by_key(lw, np.zeros((0, 2)), *undirected_key(3), -1.0)
+
+
+def test_huge_finite_line_weights_are_not_called_non_finite():
+    # the sums overflow, but the inputs are finite: no finite-test error
+    lw = np.full((2, 3), 1e308)
+    out = z.node_centroids_by_key(lw, np.ones((3, 2)), *undirected_key(3))
+    assert out.shape == (2, 2)
+    r = z.move_nodes_to_unit_circle(lw, np.ones((3, 2)))
+    assert r["centroids"].shape == (2, 2)

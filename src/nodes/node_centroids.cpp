@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "nodes/node_weights.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -9,16 +11,18 @@ namespace lumo {
 
 arma::mat node_centroids_by_key(const arma::mat& line_weights, const arma::mat& nodes,
                                 const ConnectionKey& key, double self_weight) {
-  if (!line_weights.is_finite() || !nodes.is_finite())
-    throw std::invalid_argument(
-        "node_centroids_by_key: input matrices must not contain NaN or Inf");
+  const char* finite = "node_centroids_by_key: input matrices must not contain NaN or Inf";
+  if (!nodes.is_finite()) throw std::invalid_argument(finite);
   // One code per row of the nodes; a row count beyond 32 bits saturates
   // and then fails the product's size check instead of wrapping.
   const arma::uword rows = nodes.n_rows;
   const int n_codes = rows > static_cast<arma::uword>(std::numeric_limits<int>::max())
                           ? std::numeric_limits<int>::max()
                           : static_cast<int>(rows);
-  return node_weights_by_key(line_weights, key, n_codes, self_weight) * nodes;
+  return weights_of_finite_lines(line_weights, finite, [&] {
+           return node_weights_by_key(line_weights, key, n_codes, self_weight);
+         }) *
+         nodes;
 }
 
 arma::mat node_centroids(const arma::mat& line_weights, const arma::mat& nodes,
@@ -32,11 +36,13 @@ arma::mat node_centroids(const arma::mat& line_weights, const arma::mat& nodes,
         "node_centroids: line_weights has " + std::to_string(line_weights.n_cols) +
         " columns; " + std::to_string(c) + " nodes need " + std::to_string(need) +
         (directed ? " (n_codes², directed)" : " (choose(n_codes, 2), undirected)"));
-  if (!line_weights.is_finite() || !nodes.is_finite())
-    throw std::invalid_argument("node_centroids: input matrices must not contain NaN or Inf");
-  const arma::mat W = directed ? directed_node_weights(line_weights, self_weight)
-                               : undirected_node_weights(line_weights);
-  return W * nodes;
+  const char* finite = "node_centroids: input matrices must not contain NaN or Inf";
+  if (!nodes.is_finite()) throw std::invalid_argument(finite);
+  return weights_of_finite_lines(line_weights, finite, [&] {
+           return directed ? directed_node_weights(line_weights, self_weight)
+                           : undirected_node_weights(line_weights);
+         }) *
+         nodes;
 }
 
 }  // namespace lumo

@@ -10,10 +10,14 @@ namespace lumo {
 
 namespace {
 
-void require_finite_inputs(const char* fn, const arma::mat& a, const arma::mat& b) {
-  if (!a.is_finite() || !b.is_finite())
-    throw std::invalid_argument(std::string(fn) +
-                                ": input matrices must not contain NaN or Inf");
+// Both inputs share one message, so the points are tested first and the
+// line weights while their node weights are built.
+template <typename Build>
+arma::mat finite_weights(const char* fn, const arma::mat& line_weights,
+                         const arma::mat& points, Build build) {
+  const std::string message = std::string(fn) + ": input matrices must not contain NaN or Inf";
+  if (!points.is_finite()) throw std::invalid_argument(message);
+  return weights_of_finite_lines(line_weights, message.c_str(), build);
 }
 
 void require_num_dims(const char* fn, int num_dims) {
@@ -55,8 +59,8 @@ NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
 
 NodePositions node_positions(const arma::mat& line_weights, const arma::mat& points,
                              int num_dims) {
-  require_finite_inputs("node_positions", line_weights, points);
-  arma::mat W = undirected_node_weights(line_weights);
+  arma::mat W = finite_weights("node_positions", line_weights, points,
+                               [&] { return undirected_node_weights(line_weights); });
   require_num_dims("node_positions", num_dims);
   return fit(std::move(W), points, num_dims);
 }
@@ -64,8 +68,9 @@ NodePositions node_positions(const arma::mat& line_weights, const arma::mat& poi
 NodePositions directed_node_positions(const arma::mat& line_weights,
                                       const arma::mat& points, int num_dims,
                                       bool combine_pairs, double self_weight) {
-  require_finite_inputs("directed_node_positions", line_weights, points);
-  arma::mat W = directed_node_weights(line_weights, self_weight);
+  arma::mat W = finite_weights("directed_node_positions", line_weights, points, [&] {
+    return directed_node_weights(line_weights, self_weight);
+  });
   require_num_dims("directed_node_positions", num_dims);
   if (!combine_pairs) return fit(std::move(W), points, num_dims);
 
@@ -98,13 +103,14 @@ NodePositions node_positions_by_key(const arma::mat& line_weights,
                                     const arma::mat& points, int num_dims,
                                     const ConnectionKey& key, int n_codes,
                                     double self_weight) {
-  require_finite_inputs("node_positions_by_key", line_weights, points);
-  // The key's checks run before anything of n_codes' size is allocated.
-  check_key_weights(line_weights, key, n_codes, self_weight);
+  arma::mat W = finite_weights("node_positions_by_key", line_weights, points, [&] {
+    // the key's checks run before anything of n_codes' size is allocated
+    check_key_weights(line_weights, key, n_codes, self_weight);
+    require_allocatable(static_cast<arma::uword>(n_codes), static_cast<arma::uword>(n_codes));
+    return node_weights_by_key(line_weights, key, n_codes, self_weight);
+  });
   require_num_dims("node_positions_by_key", num_dims);
-  require_allocatable(static_cast<arma::uword>(n_codes), static_cast<arma::uword>(n_codes));
-  return fit(node_weights_by_key(line_weights, key, n_codes, self_weight), points,
-             num_dims);
+  return fit(std::move(W), points, num_dims);
 }
 
 }  // namespace lumo

@@ -29,6 +29,43 @@ void require_int_columns(const char* fn, const arma::mat& line_weights) {
                                 " columns, more than 2147483647");
 }
 
+// w[u] += a * v[u] for u < n. The body is unrolled by four so that the
+// compiler turns it into vector instructions; every element still gets
+// exactly one product and one sum, as in the plain loop.
+void add_scaled(double* __restrict w, const double* __restrict v, double a,
+                arma::uword n) {
+  arma::uword u = 0;
+  for (; u + 4 <= n; u += 4) {
+    w[u] += a * v[u];
+    w[u + 1] += a * v[u + 1];
+    w[u + 2] += a * v[u + 2];
+    w[u + 3] += a * v[u + 3];
+  }
+  for (; u < n; ++u) w[u] += a * v[u];
+}
+
+// w1[u] += a * v[u] and w2[u] += a * v[u] for u < n (w1, w2 distinct).
+void add_scaled_twice(double* __restrict w1, double* __restrict w2,
+                      const double* __restrict v, double a, arma::uword n) {
+  arma::uword u = 0;
+  for (; u + 4 <= n; u += 4) {
+    const double x0 = a * v[u], x1 = a * v[u + 1], x2 = a * v[u + 2], x3 = a * v[u + 3];
+    w1[u] += x0;
+    w1[u + 1] += x1;
+    w1[u + 2] += x2;
+    w1[u + 3] += x3;
+    w2[u] += x0;
+    w2[u + 1] += x1;
+    w2[u + 2] += x2;
+    w2[u + 3] += x3;
+  }
+  for (; u < n; ++u) {
+    const double x = a * v[u];
+    w1[u] += x;
+    w2[u] += x;
+  }
+}
+
 // Node weights before normalisation: column k of the line weights counts
 // toward codes from[k] and to[k], `pair_factor` times each, or
 // `self_factor` times when it is a self-connection. Columns are added
@@ -43,21 +80,14 @@ arma::mat accumulate(const arma::mat& line_weights, const ConnectionKey& key,
   arma::mat W(units, n_codes, arma::fill::zeros);
   if (units == 0) return W;
   for (arma::uword k = 0; k < key.from.n_elem; ++k) {
-    // k < n_cols and from[k], to[k] < n_codes: raw column pointers are valid
-    const double* __restrict v = line_weights.colptr(k);
+    // k < n_cols and from[k], to[k] < n_codes: the raw column pointers are
+    // valid for `units` elements
+    const double* v = line_weights.colptr(k);
     const arma::uword f = key.from[k], t = key.to[k];
-    if (f == t) {
-      double* __restrict w = W.colptr(f);
-      for (arma::uword u = 0; u < units; ++u) w[u] += self_factor * v[u];
-    } else {
-      double* __restrict wf = W.colptr(f);
-      double* __restrict wt = W.colptr(t);
-      for (arma::uword u = 0; u < units; ++u) {
-        const double x = pair_factor * v[u];
-        wf[u] += x;
-        wt[u] += x;
-      }
-    }
+    if (f == t)
+      add_scaled(W.colptr(f), v, self_factor, units);
+    else
+      add_scaled_twice(W.colptr(f), W.colptr(t), v, pair_factor, units);
   }
   return W;
 }
