@@ -386,3 +386,39 @@ def test_huge_finite_line_weights_are_not_called_non_finite():
     assert out.shape == (2, 2)
     r = z.move_nodes_to_unit_circle(lw, np.ones((3, 2)))
     assert r["centroids"].shape == (2, 2)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: z.node_positions(np.zeros((0, 3)), np.zeros((2, 2)), 1),
+        lambda: z.directed_node_positions(np.zeros((0, 4)), np.zeros((2, 2)), 1),
+        lambda: z.node_positions(np.zeros((2, 0)), np.zeros((3, 2)), 1),
+    ],
+)
+def test_empty_operands_keep_the_size_error(call):
+    with pytest.raises(RuntimeError, match="^matrix multiplication: incompatible matrix dimensions: "):
+        call()
+
+
+def test_no_units(capfd):
+    r = z.node_positions(np.zeros((0, 3)), np.zeros((0, 2)), 2)
+    assert np.array_equal(r["nodes"], np.zeros((3, 2)))
+    assert r["centroids"].shape == (0, 2)
+    assert SINGULAR in capfd.readouterr().err
+    with pytest.raises(IndexError, match=r"^Mat::col\(\): index out of bounds$"):
+        z.node_positions(np.zeros((0, 3)), np.zeros((0, 2)), 3)
+
+
+def test_empty_rows_in_pairs_keep_bounds_and_size_checks():
+    with pytest.raises(IndexError, match=r"^Mat::row\(\): index out of bounds$"):
+        z.directed_node_positions_combine_pairs(np.zeros((3, 0)), np.zeros((3, 0)), 0)
+    with pytest.raises(RuntimeError, match="incompatible matrix dimensions"):
+        z.directed_node_positions_combine_pairs(np.ones((4, 4)), np.ones((4, 3)), 0)
+    r = z.directed_node_positions_combine_pairs(np.zeros((4, 0)), np.zeros((4, 0)), 0)
+    assert r["nodes"].shape == (0, 0) and r["centroids"].shape == (4, 0)
+
+
+def test_unit_circle_without_nodes():
+    r = z.move_nodes_to_unit_circle(np.zeros((2, 0)), np.zeros((0, 2)), directed=True)
+    assert r["nodes"].shape == (0, 2) and r["centroids"].shape == (2, 2)

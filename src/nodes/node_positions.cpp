@@ -25,6 +25,20 @@ void require_num_dims(const char* fn, int num_dims) {
     throw std::invalid_argument(std::string(fn) + ": num_dims must be >= 0");
 }
 
+// design^T * targets.col(d), with Armadillo's bounds and size errors. With
+// an empty operand the product is formed here (zeros), since Armadillo's
+// column view of an empty matrix addresses its null buffer.
+arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::uword d) {
+  if (design.n_elem != 0 && targets.n_rows != 0) return design.t() * targets.col(d);
+  if (d >= targets.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
+  if (design.n_rows != targets.n_rows)
+    throw std::logic_error("matrix multiplication: incompatible matrix dimensions: " +
+                           std::to_string(design.n_cols) + "x" +
+                           std::to_string(design.n_rows) + " and " +
+                           std::to_string(targets.n_rows) + "x1");
+  return arma::vec(design.n_cols, arma::fill::zeros);
+}
+
 // Least-squares nodes for `design` (rows x codes) against the first
 // num_dims columns of `targets`, one objective per dimension. The normal
 // matrix is formed once (one symmetric rank-k update); each dimension is
@@ -36,14 +50,16 @@ arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
   const arma::uword n = design.n_cols;
   const arma::uword dims = static_cast<arma::uword>(num_dims);
   require_allocatable(n, n);
-  arma::mat N(dims, n, arma::fill::zeros);
+  // column d of the result is row d of the per-dimension solutions
+  arma::mat nodes(n, dims, arma::fill::zeros);
   const arma::mat A = design.t() * design;
   for (arma::uword d = 0; d < dims; ++d) {
-    const arma::vec b = design.t() * targets.col(d);
+    const arma::vec b = cross_column(design, targets, d);
     const arma::vec x = arma::solve(A, b, arma::solve_opts::fast);
-    N.row(d) = x.t();
+    // an empty column is left alone: Armadillo would address its null buffer
+    if (n != 0) nodes.col(d) = x;
   }
-  return N.t();
+  return nodes;
 }
 
 NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
@@ -87,8 +103,17 @@ NodePositions directed_node_positions(const arma::mat& line_weights,
   arma::mat Pc(p, dims, arma::fill::zeros);
   for (arma::uword i = 0; i < r; i += 2) {
     const arma::uword k = i / 2;
-    Wc.row(k) = W.row(i) + W.row(i + 1);
-    Pc.row(k) = points.row(i) + points.row(i + 1);
+    // With no codes, or no dimensions in both, the rows are empty: they
+    // are still taken (their bounds checks stand) but not assigned, since
+    // Armadillo would address the empty matrices' null buffers.
+    if (W.n_cols != 0)
+      Wc.row(k) = W.row(i) + W.row(i + 1);
+    else
+      (void)(W.row(i) + W.row(i + 1));
+    if (dims != 0 || points.n_cols != 0)
+      Pc.row(k) = points.row(i) + points.row(i + 1);
+    else
+      (void)(points.row(i) + points.row(i + 1));
   }
 
   NodePositions out;

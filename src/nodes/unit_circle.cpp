@@ -26,6 +26,7 @@ arma::mat unit_circle_nodes(const arma::mat& nodes, arma::uword dim_x, arma::uwo
     throw std::invalid_argument("unit_circle_nodes: nodes must not contain NaN or Inf");
 
   arma::mat out = nodes;
+  if (nodes.n_rows == 0) return out;  // no node to place
   // every read below uses the input's plane coordinates
   const arma::vec x = nodes.col(dim_x);
   const arma::vec y = nodes.col(dim_y);
