@@ -5,10 +5,11 @@
 namespace zelm_module {
 
 nb::dict node_positions(const InMat& adj_mats, const InMat& t, int num_dims) {
-  const arma::mat lw = to_mat(adj_mats);
-  const arma::mat pts = to_mat(t);
-  require_finite(lw, "adj_mats");
-  require_finite(pts, "t");
+  bool lw_finite = false, pts_finite = false;
+  const arma::mat lw = to_mat(adj_mats, &lw_finite);
+  const arma::mat pts = to_mat(t, &pts_finite);
+  require_finite(lw_finite, "adj_mats");
+  require_finite(pts_finite, "t");
   return to_dict(lumo::node_positions(lw, pts, num_dims));
 }
 
@@ -16,10 +17,11 @@ namespace {
 
 nb::dict directed_positions(const InMat& line_weights, const InMat& points,
                             int num_dims, bool combine_pairs, double self_weight) {
-  const arma::mat lw = to_mat(line_weights);
-  const arma::mat pts = to_mat(points);
-  require_finite(lw, "line_weights");
-  require_finite(pts, "points");
+  bool lw_finite = false, pts_finite = false;
+  const arma::mat lw = to_mat(line_weights, &lw_finite);
+  const arma::mat pts = to_mat(points, &pts_finite);
+  require_finite(lw_finite, "line_weights");
+  require_finite(pts_finite, "points");
   return to_dict(lumo::directed_node_positions(lw, pts, num_dims, combine_pairs, self_weight));
 }
 
@@ -67,10 +69,11 @@ nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
                                int num_dims, const std::vector<int>& from_,
                                const std::vector<int>& to, int n_codes,
                                double self_weight) {
-  const arma::mat lw = to_mat(line_weights);
-  const arma::mat pts = to_mat(points);
-  require_finite(lw, "line_weights");
-  require_finite(pts, "points");
+  bool lw_finite = false, pts_finite = false;
+  const arma::mat lw = to_mat(line_weights, &lw_finite);
+  const arma::mat pts = to_mat(points, &pts_finite);
+  require_finite(lw_finite, "line_weights");
+  require_finite(pts_finite, "points");
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   return to_dict(lumo::node_positions_by_key(lw, pts, num_dims, key, n_codes, self_weight));
 }

@@ -9,8 +9,9 @@
 namespace zelm_module {
 
 nb::dict zelm_svd(const InMat& points) {
-  const arma::mat p = to_mat(points);
-  require_finite(p, "points");
+  bool finite = false;
+  const arma::mat p = to_mat(points, &finite);
+  require_finite(finite, "points");
   return to_dict(lumo::zelm_svd(p));
 }
 

@@ -1,6 +1,7 @@
 #include "module/convert.hpp"
 
 #include "common/memory_guard.hpp"
+#include "common/transpose_copy.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -10,21 +11,6 @@ namespace zelm_module {
 
 namespace {
 
-// Cache-blocked transpose between row-major (src, rows x cols) and
-// column-major (dst) storage; the same loop serves both directions.
-template <typename T>
-void transpose_copy(const T* src, T* dst, std::size_t rows, std::size_t cols) {
-  constexpr std::size_t block = 32;
-  for (std::size_t i0 = 0; i0 < rows; i0 += block) {
-    const std::size_t i1 = std::min(rows, i0 + block);
-    for (std::size_t j0 = 0; j0 < cols; j0 += block) {
-      const std::size_t j1 = std::min(cols, j0 + block);
-      for (std::size_t i = i0; i < i1; ++i)
-        for (std::size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * cols + j];
-    }
-  }
-}
-
 template <typename T>
 nb::capsule owner_of(T* buf) {
   return nb::capsule(buf, [](void* p) noexcept { delete[] static_cast<T*>(p); });
@@ -32,11 +18,12 @@ nb::capsule owner_of(T* buf) {
 
 }  // namespace
 
-arma::mat to_mat(const InMat& a) {
+arma::mat to_mat(const InMat& a, bool* finite) {
   const std::size_t r = a.shape(0), c = a.shape(1);
   arma::mat m(r, c, arma::fill::none);
   lumo::advise_huge_pages(m.memptr(), m.n_elem * sizeof(double));
-  if (r != 0 && c != 0) transpose_copy(a.data(), m.memptr(), r, c);
+  const bool ok = lumo::transpose_copy(a.data(), m.memptr(), r, c, finite != nullptr);
+  if (finite) *finite = ok;
   return m;
 }
 
@@ -59,7 +46,7 @@ OutMat to_numpy(const arma::mat& m) {
   std::unique_ptr<double[]> buf(new double[r * c]);
   lumo::advise_huge_pages(buf.get(), r * c * sizeof(double));
   // column-major (c x r viewed row-major) -> row-major r x c
-  if (r != 0 && c != 0) transpose_copy(m.memptr(), buf.get(), c, r);
+  lumo::transpose_copy(m.memptr(), buf.get(), c, r, false);
   nb::capsule owner = owner_of(buf.get());
   double* data = buf.release();
   return OutMat(data, {r, c}, owner);
@@ -133,8 +120,8 @@ nb::dict to_dict(const lumo::CcdWindow& r) {
   return d;
 }
 
-void require_finite(const arma::mat& m, const char* name) {
-  if (!m.is_finite())
+void require_finite(bool finite, const char* name) {
+  if (!finite)
     throw std::invalid_argument(
         std::string(name) +
         " contains NaN or Inf \xE2\x80\x94 filter or impute rows with "

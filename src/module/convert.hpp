@@ -26,7 +26,8 @@ using OutMat = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using OutVec = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 using OutIndex = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
 
-arma::mat to_mat(const InMat& a);
+// With `finite`, also reports whether every value of `a` is finite.
+arma::mat to_mat(const InMat& a, bool* finite = nullptr);
 arma::vec to_vec(const InVec& a);
 
 // 32-bit indices widened to unsigned 64-bit; with `wrap_negative` a
@@ -44,8 +45,8 @@ nb::dict to_dict(const lumo::NodePositions& r);
 nb::dict to_dict(const lumo::MovedNodes& r);
 nb::dict to_dict(const lumo::CcdWindow& r);
 
-// Throws std::invalid_argument "<name> contains NaN or Inf — ..." when `m`
-// holds a non-finite value.
-void require_finite(const arma::mat& m, const char* name);
+// Throws std::invalid_argument "<name> contains NaN or Inf — ..." unless
+// `finite` (as reported by to_mat).
+void require_finite(bool finite, const char* name);
 
 }  // namespace zelm_module
