@@ -5,36 +5,46 @@ namespace lumo {
 namespace {
 
 // Eight source rows are read at a time, so that every write fills eight
-// contiguous destination elements. The finite check rides along: x * 0 is
-// 0 for finite x and NaN otherwise, and a NaN survives every sum; eight
-// separate sums keep it off the copy's critical path.
+// contiguous destination elements; the columns are taken in tiles so that
+// a short, wide source (a result with few columns and many rows) fills one
+// cache-resident piece of the destination completely before moving on.
+// The finite check rides along: x * 0 is 0 for finite x and NaN
+// otherwise, and a NaN survives every sum; eight separate sums keep it off
+// the copy's critical path.
 template <bool check>
 bool copy_rows8(const double* __restrict src, double* __restrict dst, std::size_t rows,
                 std::size_t cols) {
+  constexpr std::size_t tile = 256;
   double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= rows; i += 8) {
-    const double* s = src + i * cols;
-    for (std::size_t j = 0; j < cols; ++j) {
-      // i + 7 < rows and j < cols: every index lies inside both buffers
-      const double x0 = s[j], x1 = s[cols + j], x2 = s[2 * cols + j], x3 = s[3 * cols + j];
-      const double x4 = s[4 * cols + j], x5 = s[5 * cols + j], x6 = s[6 * cols + j],
-                   x7 = s[7 * cols + j];
-      double* d = dst + j * rows + i;
-      d[0] = x0; d[1] = x1; d[2] = x2; d[3] = x3;
-      d[4] = x4; d[5] = x5; d[6] = x6; d[7] = x7;
-      if constexpr (check) {
-        a0 += x0 * 0; a1 += x1 * 0; a2 += x2 * 0; a3 += x3 * 0;
-        a4 += x4 * 0; a5 += x5 * 0; a6 += x6 * 0; a7 += x7 * 0;
+  for (std::size_t j0 = 0; j0 < cols; j0 += tile) {
+    const std::size_t j1 = (cols - j0 < tile) ? cols : j0 + tile;
+    std::size_t i = 0;
+    for (; i + 8 <= rows; i += 8) {
+      const double* s = src + i * cols;
+      for (std::size_t j = j0; j < j1; ++j) {
+        // i + 7 < rows and j < cols: every index lies inside both buffers
+        const double x0 = s[j], x1 = s[cols + j], x2 = s[2 * cols + j], x3 = s[3 * cols + j];
+        const double x4 = s[4 * cols + j], x5 = s[5 * cols + j], x6 = s[6 * cols + j],
+                     x7 = s[7 * cols + j];
+        double* d = dst + j * rows + i;
+        d[0] = x0; d[1] = x1; d[2] = x2; d[3] = x3;
+        d[4] = x4; d[5] = x5; d[6] = x6; d[7] = x7;
+        if constexpr (check) {
+          a0 += x0 * 0; a1 += x1 * 0; a2 += x2 * 0; a3 += x3 * 0;
+          a4 += x4 * 0; a5 += x5 * 0; a6 += x6 * 0; a7 += x7 * 0;
+        }
       }
     }
+    if (i < rows)  // the last rows % 8 rows, written contiguously per column
+      for (std::size_t j = j0; j < j1; ++j) {
+        double* d = dst + j * rows;
+        for (std::size_t r = i; r < rows; ++r) {
+          const double x = src[r * cols + j];
+          d[r] = x;
+          if constexpr (check) a0 += x * 0;
+        }
+      }
   }
-  for (; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) {
-      const double x = src[i * cols + j];
-      dst[j * rows + i] = x;
-      if constexpr (check) a0 += x * 0;
-    }
   const double total = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
   return total == total;
 }

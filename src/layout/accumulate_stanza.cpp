@@ -99,74 +99,100 @@ arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_
   const arma::uword uN = static_cast<arma::uword>(N);
   const arma::uword ucols = static_cast<arma::uword>(cols);
 
-  // Rows are computed in blocks into a small cache-resident buffer, one
-  // contiguous row each, and then copied into the result one contiguous
-  // column piece at a time, instead of scattering every row across all
-  // columns of the large result.
-  constexpr arma::uword block = 64;
-  arma::mat buf(ucols, block, arma::fill::none);
-  double* blk = buf.memptr();
-  double* res = out.memptr();
+  // Lines are taken in blocks. For every line of a block the window sums
+  // are gathered into small column-major block matrices (one column per
+  // code); every result column is then computed for the whole block at
+  // once, reading and writing contiguous memory only.
+  constexpr arma::uword block = 128;
+  arma::mat S(block, un), H(block, un, arma::fill::zeros), T(block, un, arma::fill::zeros);
   arma::vec s(un), head(un), tail(un);
+  double* res = out.memptr();
+  bool any_head = false, any_tail = false;
 
   for (arma::uword i0 = 0; i0 < uN; i0 += block) {
     const arma::uword i1 = std::min(uN, i0 + block);
+    const arma::uword rows = i1 - i0;
     for (arma::uword ui = i0; ui < i1; ++ui) {
       const std::int64_t i = static_cast<std::int64_t>(ui);
-      // row r of the block, column c, at blk[r * cols + c]; r < block, c < cols
-      double* row = blk + (ui - i0) * ucols;
+      const arma::uword r = ui - i0;  // r < block
       const std::int64_t first =
           (wb == unbounded) ? 0 : (wb == 0 ? i : std::max<std::int64_t>(0, i - wb + 1));
-
       if (ordered) {
-        // ground g: lines first .. i-1; focal f: line i
-        const double* __restrict f = rows_t.colptr(ui);
-        double* __restrict g = s.memptr();
-        if (first < i) sums.sum(first, i - 1, g);
-        else std::fill_n(g, un, 0.0);
-        for (arma::uword j = 0; j < un; ++j) {
-          // M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k; the focal
-          // line is no ground for itself, so M(j, j) = g_j f_j + 0
-          double* __restrict m = row + j * un;
-          for (arma::uword k = 0; k < un; ++k) m[k] = g[k] * f[j] + 0.5 * (f[k] * f[j]);
-          m[j] = g[j] * f[j] + 0.0;
+        // S holds the ground g (lines first .. i-1), H the focal line f
+        if (first < i) sums.sum(first, i - 1, s.memptr());
+        else s.zeros();
+        const double* f = rows_t.colptr(ui);
+        for (arma::uword k = 0; k < un; ++k) {
+          S.at(r, k) = s[k];
+          H.at(r, k) = f[k];
         }
         continue;
       }
-
       // i + wf is formed in 64 bits, so a large finite wf cannot overflow
       const std::int64_t last =
           (wf == unbounded || i + wf >= N) ? N - 1 : (wf <= 0 ? i : i + wf);
       sums.sum(first, last, s.memptr());
-
       // an uncut end contributes zeros, which subtract exactly nothing
       const std::int64_t h = (last - first) - wf;
-      if (wb > 1 && i > 0 && h > 0) sums.sum(first, first + h - 1, head.memptr());
+      const bool cut_head = wb > 1 && i > 0 && h > 0;
+      if (cut_head) sums.sum(first, first + h - 1, head.memptr());
       else head.zeros();
-      if (wf > 0 && last > i) sums.sum(i + 1, last, tail.memptr());
+      const bool cut_tail = wf > 0 && last > i;
+      if (cut_tail) sums.sum(i + 1, last, tail.memptr());
       else tail.zeros();
-
-      // u = P(s) - P(head) - P(tail), pair k < j at column j(j-1)/2 + k
-      const double* __restrict sp = s.memptr();
-      const double* __restrict hp = head.memptr();
-      const double* __restrict tp = tail.memptr();
-      for (arma::uword j = 1; j < un; ++j) {
-        double* __restrict u = row + j * (j - 1) / 2;
-        for (arma::uword k = 0; k < j; ++k) u[k] = sp[k] * sp[j] - hp[k] * hp[j] - tp[k] * tp[j];
+      any_head = any_head || cut_head;
+      any_tail = any_tail || cut_tail;
+      for (arma::uword k = 0; k < un; ++k) {
+        S.at(r, k) = s[k];
+        H.at(r, k) = head[k];
+        T.at(r, k) = tail[k];
       }
     }
-    const arma::uword rows = i1 - i0;
-    for (arma::uword c = 0; c < ucols; ++c) {
-      const double* from = blk + c;
-      double* to = res + c * uN + i0;  // rows i0 .. i1-1 of column c
+
+    // column c of the result, rows i0 .. i1-1; every index below is < rows
+    // of a block matrix or of the result
+    auto column = [&](arma::uword c) { return res + c * uN + i0; };
+    auto finish = [&](double* __restrict u) {
       if (binary)
-        for (arma::uword r = 0; r < rows; ++r) {
-          const double u = from[r * ucols];
-          to[r] = u > 0.0 ? 1.0 : u;
+        for (arma::uword r = 0; r < rows; ++r) u[r] = u[r] > 0.0 ? 1.0 : u[r];
+    };
+    if (ordered) {
+      for (arma::uword j = 0; j < un; ++j) {
+        const double* __restrict fj = H.colptr(j);
+        for (arma::uword k = 0; k < un; ++k) {
+          // M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k; the focal
+          // line is no ground for itself, so M(j, j) = g_j f_j + 0
+          const double* __restrict gk = S.colptr(k);
+          const double* __restrict fk = H.colptr(k);
+          double* __restrict u = column(j * un + k);
+          if (k == j)
+            for (arma::uword r = 0; r < rows; ++r) u[r] = gk[r] * fj[r] + 0.0;
+          else
+            for (arma::uword r = 0; r < rows; ++r) u[r] = gk[r] * fj[r] + 0.5 * (fk[r] * fj[r]);
+          finish(u);
         }
-      else
-        for (arma::uword r = 0; r < rows; ++r) to[r] = from[r * ucols];
+      }
+      continue;
     }
+    // u = P(s) - P(head) - P(tail), pair k < j at column j(j-1)/2 + k
+    for (arma::uword j = 1; j < un; ++j) {
+      const double* __restrict sj = S.colptr(j);
+      const double* __restrict hj = H.colptr(j);
+      const double* __restrict tj = T.colptr(j);
+      for (arma::uword k = 0; k < j; ++k) {
+        const double* __restrict sk = S.colptr(k);
+        const double* __restrict hk = H.colptr(k);
+        const double* __restrict tk = T.colptr(k);
+        double* __restrict u = column(j * (j - 1) / 2 + k);
+        if (!any_head && !any_tail)
+          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r];
+        else
+          for (arma::uword r = 0; r < rows; ++r)
+            u[r] = sk[r] * sj[r] - hk[r] * hj[r] - tk[r] * tj[r];
+        finish(u);
+      }
+    }
+    any_head = any_tail = false;
   }
   return out;
 }
