@@ -1,0 +1,54 @@
+"""The worked example runs end to end and type-checks against the stubs."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import _libzelm
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+EXAMPLE = ROOT / "examples" / "zelm_model.py"
+
+
+def module_env():
+    """The environment of a child process that imports this same module."""
+    env = dict(os.environ)
+    here = str(pathlib.Path(_libzelm.__file__).resolve().parent)
+    env["PYTHONPATH"] = os.pathsep.join([here] + [p for p in [env.get("PYTHONPATH")] if p])
+    return env
+
+
+def test_example_prints_the_model_and_writes_the_picture(tmp_path):
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "network.png"
+    run = subprocess.run([sys.executable, str(EXAMPLE), str(png)], capture_output=True,
+                         text=True, timeout=300, cwd=tmp_path, env=module_env())
+    assert run.returncode == 0, run.stderr
+    for line in ("ccd_window: peak at lag", "means rotation: MR1 carries",
+                 "generalized means rotation: GMR1", "fit on MR1: r =",
+                 "network picture written to"):
+        assert line in run.stdout
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 20_000
+
+
+def test_example_passes_strict_type_checking(tmp_path):
+    if shutil.which("mypy") is None and not _has_module("mypy"):
+        pytest.skip("mypy is not installed")
+    pytest.importorskip("matplotlib")
+    env = module_env()
+    beside = pathlib.Path(_libzelm.__file__).with_name("_libzelm.pyi")
+    if beside.exists():  # an uninstalled build tree: point mypy at its stubs
+        env["MYPYPATH"] = str(beside.parent)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                          "--cache-dir", str(tmp_path / "cache"), str(EXAMPLE)],
+                         capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def _has_module(name):
+    import importlib.util
+    return importlib.util.find_spec(name) is not None
