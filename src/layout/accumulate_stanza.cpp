@@ -103,7 +103,8 @@ arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_
   // are gathered into small column-major block matrices (one column per
   // code); every result column is then computed for the whole block at
   // once, reading and writing contiguous memory only.
-  constexpr arma::uword block = 128;
+  // (as many block rows as there are lines, up to 128)
+  const arma::uword block = std::min<arma::uword>(128, uN);
   arma::mat S(block, un), H(block, un, arma::fill::zeros), T(block, un, arma::fill::zeros);
   arma::vec s(un), head(un), tail(un);
   double* res = out.memptr();
