@@ -30,6 +30,20 @@ void require_dims(int dim_x, int dim_y) {
     throw std::invalid_argument("move_nodes_to_unit_circle: dimension indices must be >= 0");
 }
 
+// The common tail of both unit-circle moves: convert, move the nodes, and
+// recompute the centroids with the given core function.
+template <typename Centroids>
+nb::dict moved_nodes(const InMat& line_weights, const InMat& nodes, int dim_x, int dim_y,
+                     lumo::UnitCircleMode mode, Centroids centroids) {
+  const arma::mat n = to_mat(nodes);
+  const arma::mat lw = to_mat(line_weights);
+  lumo::MovedNodes out;
+  out.nodes = lumo::unit_circle_nodes(n, static_cast<arma::uword>(dim_x),
+                                      static_cast<arma::uword>(dim_y), mode);
+  out.centroids = centroids(lw, out.nodes);
+  return to_dict(out);
+}
+
 }  // namespace
 
 nb::dict directed_node_positions(const InMat& line_weights, const InMat& points,
@@ -48,13 +62,10 @@ nb::dict move_nodes_to_unit_circle(const InMat& line_weights, const InMat& nodes
                                    bool directed, double self_weight) {
   require_dims(dim_x, dim_y);
   const lumo::UnitCircleMode m = lumo::unit_circle_mode(mode);
-  const arma::mat n = to_mat(nodes);
-  const arma::mat lw = to_mat(line_weights);
-  lumo::MovedNodes out;
-  out.nodes = lumo::unit_circle_nodes(n, static_cast<arma::uword>(dim_x),
-                                      static_cast<arma::uword>(dim_y), m);
-  out.centroids = lumo::node_centroids(lw, out.nodes, directed, self_weight);
-  return to_dict(out);
+  return moved_nodes(line_weights, nodes, dim_x, dim_y, m,
+                     [&](const arma::mat& lw, const arma::mat& moved) {
+                       return lumo::node_centroids(lw, moved, directed, self_weight);
+                     });
 }
 
 OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& from_,
@@ -96,13 +107,10 @@ nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
   require_dims(dim_x, dim_y);
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   const lumo::UnitCircleMode m = lumo::unit_circle_mode(mode);
-  const arma::mat n = to_mat(nodes);
-  const arma::mat lw = to_mat(line_weights);
-  lumo::MovedNodes out;
-  out.nodes = lumo::unit_circle_nodes(n, static_cast<arma::uword>(dim_x),
-                                      static_cast<arma::uword>(dim_y), m);
-  out.centroids = lumo::node_centroids_by_key(lw, out.nodes, key, self_weight);
-  return to_dict(out);
+  return moved_nodes(line_weights, nodes, dim_x, dim_y, m,
+                     [&](const arma::mat& lw, const arma::mat& moved) {
+                       return lumo::node_centroids_by_key(lw, moved, key, self_weight);
+                     });
 }
 
 }  // namespace zelm_module
