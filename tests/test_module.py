@@ -188,3 +188,40 @@ def test_result_arrays_outlive_their_call(points):
     del points
     for a in arrays:
         assert a.shape == (7, 4) and np.isfinite(a).all()
+
+
+# ------------------------------------------------- floats, sequences, lists
+
+def test_int_for_float_parameter_is_that_float(rng):
+    pts, cen = rng.normal(size=(9, 2)), rng.normal(size=(9, 2))
+    np.testing.assert_array_equal(z.zelm_correlation(pts, cen, 0), z.zelm_correlation(pts, cen, 0.0))
+    np.testing.assert_array_equal(z.zelm_correlation(pts, cen, np.float32(0.5)),
+                                  z.zelm_correlation(pts, cen, 0.5))
+
+
+def test_empty_int_sequence_is_an_empty_key():
+    out = z.node_weights_by_key(np.zeros((3, 0)), [], (), 2)
+    np.testing.assert_array_equal(out, np.zeros((3, 2)))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: z.node_weights_by_key(np.ones((1, 1)), "0", [1], 2),
+    lambda: z.node_weights_by_key(np.ones((1, 1)), [0], [1.0], 2),
+    lambda: z.orthogonal_svd(np.ones((3, 2)), np.ones((2, 1)), "A"),
+    lambda: z.orthogonal_svd(np.ones((3, 2)), np.ones((2, 1)), [b"A"]),
+    lambda: z.means_rotation(np.ones((4, 2)), (([0], [1]),)),
+    lambda: z.ccd_window((np.ones((5, 2)),)),
+], ids=["str-for-int-seq", "float-in-int-seq", "str-for-str-seq", "bytes-in-str-seq",
+        "tuple-for-list", "tuple-for-conversations"])
+def test_sequence_and_list_rules_reject(call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call()
+
+
+def test_list_subclass_is_a_list():
+    class Convs(list):
+        pass
+
+    a = z.ccd_window(Convs([np.ones((12, 2))]), 2, 3)
+    b = z.ccd_window([np.ones((12, 2))], 2, 3)
+    np.testing.assert_array_equal(a["total_weight"], b["total_weight"])
