@@ -167,13 +167,326 @@ def test_complete_rotation_as_many_axes_as_dimensions(rng):
         (np.ones((5, 4)), np.eye(4)[:, :2], ["a"], RuntimeError,
          "complete_rotation: named_labels.size() must equal named_axes.n_cols"),
         (np.ones((5, 2)), np.ones((2, 3)), ["a", "b", "c"], IndexError, COLS_OUT),
+        (np.ones((5, 0)), np.ones((0, 2)), ["a", "b"], IndexError, COLS_OUT),
         (np.full((5, 3), np.nan), np.eye(3)[:, :1], ["a"], ValueError, NAN_MSG),
         (np.ones((5, 3)), np.array([[np.inf], [0.0], [0.0]]), ["a"], ValueError,
          NAN_MSG),
     ],
-    ids=["cols", "labels", "too-many-axes", "nan-data", "inf-axis"],
+    ids=["cols", "labels", "too-many-axes", "axes-without-dims", "nan-data", "inf-axis"],
 )
 def test_complete_rotation_failures(data, axes, labels, exc, msg):
     with pytest.raises(exc) as info:
         z.complete_rotation(data, axes, labels)
     assert str(info.value) == msg
+
+
+# --------------------------------------------------------------- orthogonal_svd
+
+
+def complement_axes(X, W):
+    """Principal axes of X projected off span(W), by NumPy."""
+    p, k = W.shape
+    Qw, _ = np.linalg.qr(W)
+    P = np.eye(p) - Qw @ Qw.T
+    V, ev = right_svd(X @ P)
+    return V[:, : p - k], ev[: p - k]
+
+
+def test_orthogonal_svd_one_axis(rng):
+    n, p = 40, 5
+    X = centred(rng, n, p)
+    w = rng.normal(size=(p, 1)) * 3.0
+    out = z.orthogonal_svd(X, w, ["W"])
+    R = out["rotation"]
+    assert list(out) == ["rotation", "eigenvalues", "column_names"]
+    assert out["column_names"] == ["W", "SVD2", "SVD3", "SVD4", "SVD5"]
+    assert_same_axes(R[:, :1], w / np.linalg.norm(w), atol=1e-12)
+    assert_orthonormal(R)
+    V, ev = complement_axes(X, w)
+    assert_same_axes(R[:, 1:], V)
+    assert out["eigenvalues"][0] == 0.0
+    np.testing.assert_allclose(out["eigenvalues"][1:], ev, rtol=1e-10)
+
+
+def test_orthogonal_svd_named_columns_are_householder_q(rng):
+    X = centred(rng, 30, 6)
+    W = rng.normal(size=(6, 2))
+    out = z.orthogonal_svd(X, W, ["a", "b"])
+    Q, _ = np.linalg.qr(W, mode="complete")  # LAPACK dgeqrf / dorgqr too
+    np.testing.assert_allclose(out["rotation"][:, :2], Q[:, :2], atol=1e-12)
+    assert_orthonormal(out["rotation"])
+    V, ev = complement_axes(X, W)
+    assert_same_axes(out["rotation"][:, 2:], V)
+    np.testing.assert_allclose(out["eigenvalues"][2:], ev, rtol=1e-10)
+
+
+def test_orthogonal_svd_without_axes_is_zelm_svd(rng):
+    X = rng.normal(size=(12, 4))
+    out = z.orthogonal_svd(X, np.zeros((4, 0)), [])
+    ref = z.zelm_svd(X)
+    assert np.array_equal(out["rotation"], ref["rotation"])
+    assert np.array_equal(out["eigenvalues"], ref["eigenvalues"])
+    assert out["column_names"] == ["SVD1", "SVD2", "SVD3", "SVD4"]
+
+
+def test_orthogonal_svd_as_many_axes_as_dimensions_ignores_data(rng):
+    W = rng.normal(size=(3, 3))
+    out = z.orthogonal_svd(np.full((4, 3), np.nan), W, ["a", "b", "c"])
+    Q, _ = np.linalg.qr(W)
+    np.testing.assert_allclose(out["rotation"], Q, atol=1e-12)
+    np.testing.assert_array_equal(out["eigenvalues"], 0.0)
+    assert out["column_names"] == ["a", "b", "c"]
+
+
+def test_orthogonal_svd_dependent_axes_stay_orthonormal(rng):
+    X = centred(rng, 25, 5)
+    w = rng.normal(size=5)
+    out = z.orthogonal_svd(X, np.column_stack([w, 2 * w]), ["a", "b"])
+    assert_orthonormal(out["rotation"])
+    assert_same_axes(out["rotation"][:, :1], unit(w)[:, None], atol=1e-12)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2])
+def test_orthogonal_svd_few_rows(rng, n):
+    out = z.orthogonal_svd(rng.normal(size=(n, 4)), rng.normal(size=(4, 1)), ["a"])
+    assert_orthonormal(out["rotation"])
+    assert np.count_nonzero(out["eigenvalues"]) <= n
+
+
+@pytest.mark.parametrize(
+    "data, weights, labels, exc, msg",
+    [
+        (np.ones((5, 3)), np.ones((4, 1)), ["a"], RuntimeError,
+         "orthogonal_svd: data.n_cols must equal weights.n_rows"),
+        (np.ones((5, 4)), np.ones((4, 1)), [], RuntimeError,
+         "orthogonal_svd: named_labels.size() must equal weights.n_cols"),
+        (np.ones((5, 2)), np.ones((2, 3)), ["a", "b", "c"], IndexError, COLS_OUT),
+        (np.ones((5, 0)), np.ones((0, 2)), ["a", "b"], IndexError, COLS_OUT),
+        (np.array([[np.inf, 0.0, 1.0]]), np.eye(3)[:, :1], ["a"], ValueError, NAN_MSG),
+        (np.ones((5, 3)), np.array([[np.nan], [1.0], [0.0]]), ["a"], ValueError,
+         NAN_MSG),
+    ],
+    ids=["cols", "labels", "too-many-axes", "axes-without-dims", "inf-data",
+         "nan-weights"],
+)
+def test_orthogonal_svd_failures(data, weights, labels, exc, msg):
+    with pytest.raises(exc) as info:
+        z.orthogonal_svd(data, weights, labels)
+    assert str(info.value) == msg
+
+
+# --------------------------------------------------------------- means_rotation
+
+
+def numpy_means_axes(X, pairs):
+    """Pair axes on progressively deflated, centred data, by NumPy."""
+    D = X - X.mean(axis=0)
+    axes = []
+    for a, b in pairs:
+        d = D[list(a)].mean(axis=0) - D[list(b)].mean(axis=0)
+        u = d / np.linalg.norm(d)
+        D = D - np.outer(D @ u, u)
+        axes.append(u)
+    return np.column_stack(axes), D
+
+
+def two_groups(rng, n=40, p=2):
+    X = rng.normal(size=(n, p))
+    X[: n // 2] += np.r_[4.0, 1.0, np.zeros(p - 2)]
+    return X, (list(range(n // 2)), list(range(n // 2, n)))
+
+
+def test_means_rotation_one_pair_2d(rng):
+    X, (a, b) = two_groups(rng)
+    out = z.means_rotation(X, [(a, b)])
+    R = out["rotation"]
+    assert list(out) == ["rotation", "eigenvalues", "column_names"]
+    assert out["column_names"] == ["MR1", "SVD2"]
+    assert_same_axes(R[:, :1], unit(X[a].mean(0) - X[b].mean(0))[:, None], atol=1e-12)
+    assert_orthonormal(R)
+    var1 = np.var(X @ R[:, 1], ddof=1)
+    np.testing.assert_allclose(out["eigenvalues"], [0.0, var1], rtol=1e-10)
+
+
+def test_means_rotation_two_pairs_matches_numpy(rng):
+    n, p = 60, 6
+    X = rng.normal(size=(n, p)) + rng.normal(size=p) * 5
+    X[:20, 0] += 3.0
+    X[20:40, 1] += 2.0
+    pairs = [(range(0, 20), range(20, 60)), (range(20, 40), [0, 1, 2, 40, 41])]
+    out = z.means_rotation(X, [(list(a), list(b)) for a, b in pairs])
+    R = out["rotation"]
+    A, D = numpy_means_axes(X, pairs)
+    assert abs(A[:, 0] @ A[:, 1]) < 1e-12
+    assert_same_axes(R[:, :2], A, atol=1e-12)
+    assert_orthonormal(R)
+    V, ev = complement_axes(D, A)
+    assert_same_axes(R[:, 2:], V)
+    np.testing.assert_allclose(out["eigenvalues"], np.r_[0.0, 0.0, ev], rtol=1e-10)
+    assert out["column_names"] == ["MR1", "MR2", "SVD3", "SVD4", "SVD5", "SVD6"]
+
+
+def test_means_rotation_repeated_indices_count_per_occurrence(rng):
+    X = rng.normal(size=(10, 3))
+    pairs = [([0, 0, 0, 1], [2, 3, 3])]
+    out = z.means_rotation(X, pairs)
+    A, _ = numpy_means_axes(X, pairs)
+    assert_same_axes(out["rotation"][:, :1], A, atol=1e-12)
+
+
+def test_means_rotation_invariant_to_constant_shift(rng):
+    X = rng.normal(size=(30, 5))
+    pairs = [(list(range(10)), list(range(10, 30))), ([1, 5, 12], [0, 20, 29])]
+    base = z.means_rotation(X, pairs)
+    moved = z.means_rotation(X + rng.normal(size=5) * 100.0, pairs)
+    np.testing.assert_allclose(moved["rotation"], base["rotation"], atol=1e-9)
+    np.testing.assert_allclose(moved["eigenvalues"], base["eigenvalues"], rtol=1e-9)
+    assert moved["column_names"] == base["column_names"]
+
+
+BAD_CAST = "std::bad_cast"
+
+
+class IntOnly:
+    """Converts to int but is no integer index."""
+
+    def __int__(self):
+        return 1
+
+
+class Index:
+    def __init__(self, i):
+        self.i = i
+
+    def __index__(self):
+        return self.i
+
+
+class PairList(list):
+    pass
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda a, b: [(a, b)],
+        lambda a, b: [[np.array(a, dtype=np.int64), tuple(b)]],
+        lambda a, b: [(np.array(a, dtype=np.int32), np.array(b, dtype=np.uint8))],
+        lambda a, b: [([np.int16(i) for i in a], list(b))],
+        lambda a, b: PairList([(a, b)]),
+        lambda a, b: [np.array([a, b])],
+        lambda a, b: [(range(0, 3), [True, 3, 4])],  # True is the index 1
+        lambda a, b: [([Index(i) for i in a], np.array(b, dtype=np.uint64))],
+    ],
+    ids=["tuple", "ndarray-and-tuple", "int-arrays", "numpy-scalars", "list-subclass",
+         "2d-array", "range-and-bool", "index-objects"],
+)
+def test_means_rotation_group_pair_forms_agree(rng, make):
+    X = rng.normal(size=(8, 3))
+    a, b = [0, 1, 2], [1, 3, 4]
+    ref = z.means_rotation(X, [([0, 1, 2], [1, 3, 4])])
+    out = z.means_rotation(X, make(a, b))
+    assert np.array_equal(out["rotation"], ref["rotation"])
+    assert np.array_equal(out["eigenvalues"], ref["eigenvalues"])
+
+
+def test_means_rotation_tuple_of_pairs_is_type_error(rng):
+    with pytest.raises(TypeError):
+        z.means_rotation(rng.normal(size=(6, 2)), (([0, 1], [2, 3]),))
+
+
+def test_means_rotation_equal_means_give_nan_axes_when_k_equals_p():
+    # documented: no guard against a zero mean difference
+    X = np.arange(12.0).reshape(6, 2)
+    out = z.means_rotation(X, [([0, 1], [1, 0]), ([2], [3])])
+    assert np.isnan(out["rotation"]).all()
+    np.testing.assert_array_equal(out["eigenvalues"], 0.0)
+    assert out["column_names"] == ["MR1", "MR2"]
+
+
+def test_means_rotation_list_shrunk_while_read_does_not_crash(rng):
+    X = rng.normal(size=(6, 3))
+    pairs = []
+
+    class Shrinking:
+        def __len__(self):
+            pairs.clear()
+            return 2
+
+        def __getitem__(self, i):
+            if i > 1:
+                raise IndexError(i)
+            return [[0, 1], [2, 3]][i]
+
+    pairs.extend([Shrinking(), ([0], [5]), ([1], [4])])
+    out = z.means_rotation(X, pairs)
+    assert out["column_names"] == ["MR1", "MR2", "MR3"]
+
+
+@pytest.mark.parametrize(
+    "points, pairs, exc, msg",
+    [
+        (np.ones((6, 3)), [], RuntimeError, "Unable to rotate without 2 groups."),
+        (np.ones((6, 3)), [([0], [1]), ([0], [1], [2])], RuntimeError,
+         "group_pairs[1] must be a length-2 sequence (a, b)"),
+        (np.ones((6, 3)), [[[0]]], RuntimeError,
+         "group_pairs[0] must be a length-2 sequence (a, b)"),
+        (np.ones((6, 3)), [5], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [(0, [1])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, -1], [2])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, 1.0], [2])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0], ["1"])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0], [2**64])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, np.float64(1.0)], [2])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, IntOnly()], [2])], RuntimeError, BAD_CAST),
+        (np.ones((6, 3)), [([0, 6], [2])], IndexError, "Mat::elem(): index out of bounds"),
+        (np.ones((6, 3)), [([0], [])], RuntimeError,
+         "Mat::init(): requested size is not compatible with row vector layout"),
+        (np.ones((0, 3)), [([0], [1])], RuntimeError,
+         "each_row(): incompatible size; expected 1x3, got 0x3"),
+        (np.arange(18.0).reshape(6, 3), [([0, 1], [1, 0])], ValueError, NAN_MSG),
+        (np.arange(12.0).reshape(6, 2), [([0], [1]), ([2], [3]), ([4], [5])],
+         IndexError, COLS_OUT),
+    ],
+    ids=["empty", "length-3", "length-1", "not-sequence", "group-not-sequence",
+         "negative", "float", "str-index", "too-large", "numpy-float", "int-not-index", "out-of-range", "empty-group",
+         "zero-rows", "equal-means", "more-pairs-than-dims"],
+)
+def test_means_rotation_failures(points, pairs, exc, msg):
+    with pytest.raises(exc) as info:
+        z.means_rotation(points, pairs)
+    assert str(info.value) == msg
+
+
+# ---------------------------------------------------------------------- deflate
+
+
+@pytest.mark.parametrize("shape", [(50, 6), (10, 2), (3, 8), (1, 1), (0, 3)],
+                         ids=["tall", "rows-beyond-p-squared", "wide", "1x1", "no-rows"])
+def test_deflate_matches_numpy(rng, shape):
+    X = rng.normal(size=shape)
+    u = unit(rng.normal(size=shape[1]))
+    out = z.deflate(X, u)
+    np.testing.assert_allclose(out, X - np.outer(X @ u, u), atol=1e-12)
+    np.testing.assert_allclose(out @ u, 0.0, atol=1e-12)
+    np.testing.assert_allclose(z.deflate(out, u), out, atol=1e-12)
+
+
+def test_deflate_uses_axis_unnormalised_and_leaves_input(rng):
+    X = rng.normal(size=(20, 4))
+    keep = X.copy()
+    v = np.array([2.0, 0.0, 0.0, 0.0])
+    np.testing.assert_allclose(z.deflate(X, v), X - 4.0 * np.outer(X[:, 0], [1, 0, 0, 0]),
+                               atol=1e-12)
+    assert np.array_equal(z.deflate(X, np.zeros(4)), X)
+    assert np.array_equal(X, keep)
+
+
+@pytest.mark.parametrize("n, q, msg", [
+    (5, 3, "5x4 and 3x1"),     # rank-one order: (data * axis) first
+    (20, 3, "20x4 and 3x3"),   # many rows: axis * axis^T first
+])
+def test_deflate_axis_length_mismatch(n, q, msg):
+    with pytest.raises(RuntimeError) as info:
+        z.deflate(np.ones((n, 4)), np.ones(q))
+    assert str(info.value) == "matrix multiplication: incompatible matrix dimensions: " + msg

@@ -176,6 +176,8 @@ RotationResult zelm_svd(const arma::mat& points);
 
 // data - data * axis * axis^T.
 arma::mat deflate(const arma::mat& data, const arma::vec& axis);
+// The same, reusing the storage of a matrix the caller no longer needs.
+arma::mat deflate(arma::mat&& data, const arma::vec& axis);
 
 // Named axes orthonormalised by Householder QR, the rest from the SVD of
 // the data projected onto their complement.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace zelm_module {
 
@@ -14,9 +15,9 @@ nb::dict zelm_svd(const InMat& points) {
 }
 
 OutMat deflate(const InMat& data, const InVec& axis) {
-  const arma::mat d = to_mat(data);
+  arma::mat d = to_mat(data);
   const arma::vec a = to_vec(axis);
-  return to_numpy(lumo::deflate(d, a));
+  return to_numpy(lumo::deflate(std::move(d), a));
 }
 
 nb::dict orthogonal_svd(const InMat& data, const InMat& weights,
@@ -54,11 +55,20 @@ arma::uvec read_group(nb::handle group) {
 }  // namespace
 
 nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
+  // Hold a reference to every element before reading any of them: reading
+  // an element may run Python code (__len__, __iter__, __index__) that
+  // shrinks the list, and an unchecked list access would then read past it.
+  std::vector<nb::object> elems;
+  {
+    const Py_ssize_t k = PyList_GET_SIZE(group_pairs.ptr());
+    elems.reserve(static_cast<std::size_t>(k));
+    for (Py_ssize_t i = 0; i < k; ++i)
+      elems.push_back(nb::borrow(PyList_GET_ITEM(group_pairs.ptr(), i)));
+  }
   std::vector<lumo::GroupPair> pairs;
-  const std::size_t k = nb::len(group_pairs);
-  pairs.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    nb::handle elem = group_pairs[i];
+  pairs.reserve(elems.size());
+  for (std::size_t i = 0; i < elems.size(); ++i) {
+    nb::handle elem = elems[i];
     if (!PySequence_Check(elem.ptr())) throw std::bad_cast();
     const Py_ssize_t len = PySequence_Size(elem.ptr());
     if (len < 0) throw nb::python_error();

@@ -24,7 +24,9 @@ class Basis {
   // v minus its projection on the basis, twice for numerical orthogonality.
   void orthogonalise(arma::vec& v) const {
     if (count_ == 0) return;
-    const auto B = vecs_.head_cols(count_);
+    // the leading columns are contiguous: view them without a copy
+    const arma::mat B(const_cast<double*>(vecs_.memptr()), vecs_.n_rows, count_,
+                      false, true);
     for (int pass = 0; pass < 2; ++pass) v -= B * (B.t() * v);
   }
 
@@ -80,10 +82,20 @@ RotationResult complete_rotation(const arma::mat& data,
     arma::uword filled = 0;
     Basis basis(p);
 
-    // Stores v as the next completing axis and adds it to the basis.
+    // Every placed column (the named axes first) joins the basis in order,
+    // but the basis is only read when a candidate is orthogonalised; the
+    // joins are made just before that, so a rotation whose axes all come
+    // straight from the SVD never pays for them.
+    arma::uword joined = 0;
+    auto join_placed = [&] {
+      for (; joined < k + filled; ++joined) basis.add(out.rotation.col(joined));
+    };
+
+    // Stores v as the next completing axis (it joins the basis later).
     auto place_axis = [&](arma::vec v, bool orthogonalise, double value) {
       if (filled >= want) return;
       if (orthogonalise) {
+        join_placed();
         basis.orthogonalise(v);
         if (v.is_empty()) return;
         const double x = arma::norm(v);
@@ -93,10 +105,7 @@ RotationResult complete_rotation(const arma::mat& data,
       out.rotation.col(k + filled) = v;
       out.eigenvalues[k + filled] = value;
       ++filled;
-      basis.add(v);
     };
-
-    for (arma::uword j = 0; j < k; ++j) basis.add(named_axes.col(j));
 
     // Axes of real variance are taken as the SVD gives them; those of the
     // deflated data's null space are made orthogonal to what is placed.

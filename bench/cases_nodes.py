@@ -1,0 +1,117 @@
+"""Bench cases of the node model: position fits and unit-circle moves.
+
+The NumPy side is what a user would write: node weights as the product of
+the line weights with a code-incidence matrix (built once, outside the
+timing), row normalisation, and the normal equations solved with
+numpy.linalg.solve for all dimensions at once.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+import _libzelm as z
+from harness import Case
+
+
+def _incidence(frm, to, n_codes, self_weight, pair_weight):
+    M = np.zeros((len(frm), n_codes))
+    for k, (f, t) in enumerate(zip(frm, to)):
+        if f == t:
+            M[k, f] += self_weight
+        else:
+            M[k, f] += pair_weight
+            M[k, t] += pair_weight
+    return M
+
+
+def _normalise(W):
+    W /= np.maximum(np.abs(W).sum(axis=1), 1e-4)[:, None]
+    return W
+
+
+def _numpy_fit(lw, points, num_dims, M):
+    W = _normalise(lw @ M)
+    A = W.T @ W
+    nodes = np.linalg.solve(A, W.T @ points[:, :num_dims])
+    return nodes, W @ nodes
+
+
+def _check_fit(ours, theirs):
+    np.testing.assert_allclose(ours["nodes"], theirs[0], rtol=1e-7, atol=1e-9)
+    np.testing.assert_allclose(ours["centroids"], theirs[1], rtol=1e-7, atol=1e-9)
+
+
+def _numpy_unit_circle(lw, nodes, M):
+    out = nodes.copy()
+    x, y = nodes[:, 0], nodes[:, 1]
+    length = np.sqrt(x * x + y * y)
+    placed = np.flatnonzero(length != 0)
+    if placed.size:
+        up = placed[y[placed] >= 0]
+        lo = placed[y[placed] < 0]
+        order = np.concatenate([up[np.argsort(-x[up], kind="stable")],
+                                lo[np.argsort(x[lo], kind="stable")]])
+        anchor = placed[np.argmax(length[placed])]
+        p = int(np.flatnonzero(order == anchor)[0])
+        m = order.size
+        theta = np.arange(m) * (6.283185307179586 / m)
+        c, s = np.cos(theta), np.sin(theta)
+        ks = np.roll(order, -p)
+        out[ks, 0] = x[anchor] * c - y[anchor] * s
+        out[ks, 1] = x[anchor] * s + y[anchor] * c
+    W = _normalise(lw @ M)
+    return out, W @ out
+
+
+def _check_moved(ours, theirs):
+    np.testing.assert_allclose(ours["nodes"], theirs[0], rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(ours["centroids"], theirs[1], rtol=1e-10, atol=1e-12)
+
+
+def cases():
+    rng = np.random.default_rng(7)
+
+    n, units, dims = 20, 5000, 6
+    frm, to = z.undirected_connection_key(n)
+    lw_u = rng.poisson(1.0, size=(units, len(frm))).astype(float)
+    t = rng.normal(size=(units, 10))
+    M_u = _incidence(frm, to, n, 0.0, 0.5)
+    yield Case(
+        f"node_positions {units}x{len(frm)} ({n} codes), {dims} dims",
+        lambda: z.node_positions(lw_u, t, dims),
+        lambda: _numpy_fit(lw_u, t, dims, M_u),
+        _check_fit, ">= 2x")
+
+    frm, to = z.directed_connection_key(n)
+    lw_d = rng.poisson(0.5, size=(units, len(frm))).astype(float)
+    p = rng.normal(size=(units, dims))
+    M_d = _incidence(frm, to, n, 2.0, 1.0)
+    yield Case(
+        f"directed_node_positions {units}x{len(frm)} ({n} codes), {dims} dims",
+        lambda: z.directed_node_positions(lw_d, p, dims),
+        lambda: _numpy_fit(lw_d, p, dims, M_d),
+        _check_fit, ">= 2x")
+
+    def numpy_pairs():
+        W = _normalise(lw_d @ M_d)
+        Wc = W[0::2] + W[1::2]
+        Pc = p[0::2] + p[1::2]
+        nodes = np.linalg.solve(Wc.T @ Wc, Wc.T @ Pc)
+        return nodes, W @ nodes
+
+    yield Case(
+        f"directed_node_positions_combine_pairs {units}x{len(frm)}, {dims} dims",
+        lambda: z.directed_node_positions_combine_pairs(lw_d, p, dims),
+        numpy_pairs, _check_fit, ">= 2x")
+
+    n, units = 40, 1000
+    frm, to = z.undirected_connection_key(n)
+    lw_c = rng.poisson(1.0, size=(units, len(frm))).astype(float)
+    nodes = rng.normal(size=(n, 6))
+    M_c = _incidence(frm, to, n, 0.0, 0.5)
+    yield Case(
+        f"move_nodes_to_unit_circle {units}x{len(frm)} ({n} codes), equal",
+        lambda: z.move_nodes_to_unit_circle(lw_c, nodes),
+        lambda: _numpy_unit_circle(lw_c, nodes, M_c),
+        _check_moved, ">= 2x")

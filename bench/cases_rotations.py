@@ -1,0 +1,167 @@
+"""SVD rotation, deflation, orthogonal SVD, complete and means rotation
+against NumPy."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+import _libzelm as z
+from harness import Case
+
+N, P = 5000, 190
+
+
+def points(rng: np.random.Generator, n: int = N, p: int = P) -> np.ndarray:
+    """Centred points with decaying variance per dimension, as ZELM points are."""
+    X = rng.normal(size=(n, p)) * np.geomspace(3.0, 0.05, p)
+    return X - X.mean(axis=0)
+
+
+# ---------------------------------------------------------------- NumPy sides
+
+
+def np_svd(X):
+    n = X.shape[0]
+    _, s, vt = np.linalg.svd(X, full_matrices=False)
+    ev = np.zeros(X.shape[1])
+    ev[: len(s)] = s**2 / max(n - 1, 1)
+    return vt.T, ev
+
+
+def np_orthogonal_svd(X, W):
+    p, k = W.shape
+    Q, _ = np.linalg.qr(W, mode="complete")
+    Q2 = Q[:, k:]
+    V, ev = np_svd(X @ Q2)
+    return np.hstack([Q[:, :k], Q2 @ V]), np.r_[np.zeros(k), ev]
+
+
+def np_complete_rotation(X, A):
+    p, k = A.shape
+    D = X - (X @ A) @ A.T
+    V, ev = np_svd(D)
+    return np.hstack([A, V[:, : p - k]]), np.r_[np.zeros(k), ev[: p - k]]
+
+
+def np_means_rotation(X, pairs):
+    D = X - X.mean(axis=0)
+    W = []
+    for a, b in pairs:
+        d = D[a].mean(axis=0) - D[b].mean(axis=0)
+        u = d / np.sqrt(d @ d)
+        D = D - np.outer(D @ u, u)
+        W.append(u)
+    return np_orthogonal_svd(D, np.column_stack(W))
+
+
+# ---------------------------------------------------------------- checks
+
+
+def same_axes(R, V, atol=1e-7):
+    assert R.shape == V.shape
+    s = np.sign(np.sum(R * V, axis=0))
+    s[s == 0] = 1.0
+    np.testing.assert_allclose(R, V * s, atol=atol)
+
+
+def rotation_check(n_axes):
+    """Compares the leading `n_axes` columns (distinct eigenvalues there) and
+    all eigenvalues."""
+    def check(ours, theirs):
+        R, ev = theirs
+        np.testing.assert_allclose(ours["eigenvalues"], ev, rtol=1e-8, atol=1e-12)
+        same_axes(ours["rotation"][:, :n_axes], R[:, :n_axes])
+        np.testing.assert_allclose(ours["rotation"].T @ ours["rotation"],
+                                   np.eye(R.shape[0]), atol=1e-10)
+    return check
+
+
+# ---------------------------------------------------------------- memory
+
+
+def peak_rss_note(call: str) -> str:
+    """Peak resident-set growth of one call in a fresh process (the kernel's
+    high-water mark, reset just before the call), beside the size of the
+    n x p input and of an n x n matrix."""
+    here = pathlib.Path(__file__).resolve().parent
+    code = textwrap.dedent(f"""
+        import gc, sys
+        sys.path.insert(0, {str(here)!r})
+        import numpy as np, _libzelm as z
+        from cases_rotations import points, group_pairs, named_axes
+        def status(key):
+            for line in open("/proc/self/status"):
+                if line.startswith(key):
+                    return int(line.split()[1])
+        rng = np.random.default_rng(3)
+        X = points(rng); pairs = group_pairs(rng); A = named_axes(rng)
+        gc.collect()
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        before = status("VmRSS:")
+        {call}
+        print((status("VmHWM:") - before) / 1024.0)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(pathlib.Path(z.__file__).resolve().parent), os.environ.get("PYTHONPATH", "")]))
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=env, check=True)
+    grew = float(res.stdout.strip())
+    return (f"peak RSS growth {grew:.1f} MB (n x p input {N * P * 8 / 2**20:.1f} MB, "
+            f"an n x n matrix would be {N * N * 8 / 2**20:.0f} MB)")
+
+
+def group_pairs(rng):
+    idx = rng.permutation(N)
+    return [(idx[:1200], idx[1200:2500]), (idx[2500:3000], idx[3000:])]
+
+
+def named_axes(rng):
+    A, _ = np.linalg.qr(rng.normal(size=(P, 2)))
+    return A
+
+
+# ---------------------------------------------------------------- cases
+
+
+def cases():
+    rng = np.random.default_rng(11)
+    X = points(rng)
+    pairs = group_pairs(rng)
+    A = named_axes(rng)
+    axis = A[:, 0].copy()
+    lists = [(a.tolist(), b.tolist()) for a, b in pairs]
+
+    yield Case(f"zelm_svd {N}x{P}",
+               lambda: z.zelm_svd(X), lambda: np_svd(X),
+               rotation_check(20), target=">= 0.9x")
+
+    yield Case(f"deflate {N}x{P}",
+               lambda: z.deflate(X, axis),
+               lambda: X - np.outer(X @ axis, axis),
+               lambda a, b: np.testing.assert_allclose(a, b, atol=1e-12),
+               target="none set; memory-bound, two entry/exit copies of n x p")
+
+    yield Case(f"orthogonal_svd {N}x{P}, 2 named axes",
+               lambda: z.orthogonal_svd(X, A, ["a", "b"]),
+               lambda: np_orthogonal_svd(X, A),
+               rotation_check(20), target=">= 0.9x")
+
+    yield Case(f"complete_rotation {N}x{P}, 2 named axes",
+               lambda: z.complete_rotation(X, A, ["GMR1", "GMR2"]),
+               lambda: np_complete_rotation(X, A),
+               rotation_check(20), target=">= 0.9x",
+               notes=[peak_rss_note('z.complete_rotation(X, A, ["GMR1", "GMR2"])')])
+
+    yield Case(f"means_rotation {N}x{P}, 2 group pairs",
+               lambda: z.means_rotation(X, lists),
+               lambda: np_means_rotation(X, pairs),
+               rotation_check(20), target=">= 0.9x",
+               notes=[peak_rss_note("z.means_rotation(X, [(a.tolist(), b.tolist()) "
+                                    "for a, b in pairs])")])
