@@ -104,7 +104,8 @@ arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_
   // column piece at a time, instead of scattering every row across all
   // columns of the large result.
   constexpr arma::uword block = 64;
-  arma::mat buf(ucols, block, arma::fill::none);
+  // as many buffer rows as there are lines, up to one block
+  arma::mat buf(ucols, std::min(block, uN), arma::fill::none);
   double* blk = buf.memptr();
   double* res = out.memptr();
   arma::vec s(un), head(un), tail(un);
