@@ -2,6 +2,8 @@
 
     python tests/fuzz_worker.py FUNCTION EXAMPLES SEED
 
+FUNCTION "all" runs every function in turn, in one process.
+
 Every call must either return or raise one of the module's documented
 exception types, and must leave its array arguments unchanged. The worker
 prints one line "calls=<n> returned=<n> raised=<n>" and exits 0; any other
@@ -66,12 +68,10 @@ def check_result(name, result):
             assert isinstance(part, (int, float, list)), (name, type(part))
 
 
-def main():
-    name, examples, run_seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def fuzz(name, examples, run_seed):
     fn = getattr(_libzelm, name)
     strategy = fuzz_strategies.STRATEGIES[name]
     counts = {"calls": 0, "returned": 0, "raised": 0}
-    cap_address_space()
 
     @seed(run_seed)
     @settings(max_examples=examples, deadline=None, database=None,
@@ -97,8 +97,16 @@ def main():
     except Exception as exc:  # the falsifying example is printed by hypothesis
         print(f"FAILED {name}: {type(exc).__name__}: {exc}", flush=True)
         return 1
-    print("calls={calls} returned={returned} raised={raised}".format(**counts), flush=True)
+    print(f"{name}: " + "calls={calls} returned={returned} raised={raised}".format(**counts),
+          flush=True)
     return 0
+
+
+def main():
+    name, examples, run_seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    cap_address_space()
+    names = list(fuzz_strategies.STRATEGIES) if name == "all" else [name]
+    return max(fuzz(n, examples, run_seed) for n in names)
 
 
 if __name__ == "__main__":
