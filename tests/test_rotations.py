@@ -447,10 +447,11 @@ def test_means_rotation_list_shrunk_while_read_does_not_crash(rng):
         (np.arange(18.0).reshape(6, 3), [([0, 1], [1, 0])], ValueError, NAN_MSG),
         (np.arange(12.0).reshape(6, 2), [([0], [1]), ([2], [3]), ([4], [5])],
          IndexError, COLS_OUT),
+        (np.ones((6, 0)), [([0, 1], [2])], IndexError, COLS_OUT),
     ],
     ids=["empty", "length-3", "length-1", "not-sequence", "group-not-sequence",
          "negative", "float", "str-index", "too-large", "numpy-float", "int-not-index", "out-of-range", "empty-group",
-         "zero-rows", "equal-means", "more-pairs-than-dims"],
+         "zero-rows", "equal-means", "more-pairs-than-dims", "no-dims"],
 )
 def test_means_rotation_failures(points, pairs, exc, msg):
     with pytest.raises(exc) as info:

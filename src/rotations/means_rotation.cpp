@@ -32,7 +32,9 @@ RotationResult means_rotation(const arma::mat& points,
     const double x = std::sqrt(arma::dot(d, d));
     const arma::vec axis = d / x;
     D = deflate(std::move(D), axis);
-    W.col(i) = axis;
+    // with no dimensions there is nothing to store (and no storage to
+    // point into)
+    if (p > 0) W.col(i) = axis;
     labels.push_back("MR" + std::to_string(i + 1));
   }
 
