@@ -3,6 +3,7 @@
 #include "common/memory_guard.hpp"
 #include "nodes/node_weights.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -50,11 +51,17 @@ arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
   const arma::uword n = design.n_cols;
   const arma::uword dims = static_cast<arma::uword>(num_dims);
   require_allocatable(n, n);
+  // A dimension past the targets' last column fails in cross_column, so
+  // only the columns that can be solved are allocated up front: a huge
+  // num_dims then meets its bounds error instead of a huge zero fill. The
+  // nodes of a call that returns have all `dims` columns.
+  const arma::uword solvable = std::min<arma::uword>(dims, targets.n_cols);
+  require_allocatable(n, solvable);
   // column d of the result is row d of the per-dimension solutions
-  arma::mat nodes(n, dims, arma::fill::zeros);
+  arma::mat nodes(n, solvable, arma::fill::zeros);
   const arma::mat A = design.t() * design;
   for (arma::uword d = 0; d < dims; ++d) {
-    const arma::vec b = cross_column(design, targets, d);
+    const arma::vec b = cross_column(design, targets, d);  // d < targets.n_cols from here
     const arma::vec x = arma::solve(A, b, arma::solve_opts::fast);
     // an empty column is left alone: Armadillo would address its null buffer
     if (n != 0) nodes.col(d) = x;
@@ -97,6 +104,16 @@ NodePositions directed_node_positions(const arma::mat& line_weights,
   const arma::uword r = line_weights.n_rows;
   const arma::uword p = r / 2;
   const arma::uword dims = static_cast<arma::uword>(num_dims);
+  if (p != 0 && dims != points.n_cols) {
+    // The first pair's row sums fail on points with other than num_dims
+    // columns: fail there before a p x num_dims matrix is allocated for
+    // nothing, with the bounds checks of that pair first, as in the loop.
+    (void)(W.row(0) + W.row(1));
+    (void)(points.row(0) + points.row(1));
+    throw std::logic_error("copy into submatrix: incompatible matrix dimensions: 1x" +
+                           std::to_string(dims) + " and 1x" +
+                           std::to_string(points.n_cols));
+  }
   require_allocatable(p, W.n_cols);
   require_allocatable(p, dims);
   arma::mat Wc(p, W.n_cols, arma::fill::zeros);

@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/memory_guard.hpp"
+
 #include "rotations/axis_labels.hpp"
 
 #include <stdexcept>
@@ -58,6 +60,8 @@ RotationResult complete_rotation(const arma::mat& data,
     throw std::runtime_error(
         "complete_rotation: named_labels.size() must equal named_axes.n_cols");
   if (k == 0) return zelm_svd(data);
+  // The rotation is p x p, however few named axes there are.
+  require_allocatable(p, p, 3);
 
   // Parallel deflation: every axis's projection comes off `data` itself.
   // The product is associated through the smaller intermediate.

@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/memory_guard.hpp"
+
 #include "rotations/axis_labels.hpp"
 
 #include <stdexcept>
@@ -15,6 +17,8 @@ RotationResult orthogonal_svd(const arma::mat& data, const arma::mat& weights,
     throw std::runtime_error(
         "orthogonal_svd: named_labels.size() must equal weights.n_cols");
   if (k == 0) return zelm_svd(data);
+  // Q and the rotation are p x p, however few named axes there are.
+  require_allocatable(p, p, 3);
 
   // Householder QR with the complete p x p orthogonal factor: its first k
   // columns span the named axes, the rest span their complement. A failed

@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/memory_guard.hpp"
+
 #include "rotations/axis_labels.hpp"
 
 #include <stdexcept>
@@ -11,6 +13,9 @@ RotationResult zelm_svd(const arma::mat& points) {
     throw std::invalid_argument("zelm_svd: input matrix must not contain NaN or Inf");
 
   const arma::uword n = points.n_rows, p = points.n_cols;
+  // The p x p rotation (and the SVD's own p x p work) can dwarf the input:
+  // a few columns' worth of zero rows ask for a p x p identity.
+  require_allocatable(p, p, 3);
   RotationResult out;
   out.eigenvalues.zeros(p);
   out.column_names = svd_labels({}, p);

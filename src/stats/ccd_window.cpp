@@ -193,6 +193,8 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
   last_lag = std::min(last_lag, max_lag);
 
   if (last_lag < 0) return out;
+  // The n x n sums of even one lag can dwarf a short, wide conversation.
+  require_allocatable(n, n, 2);
   // Lags are pooled in blocks, conversation by conversation, so that the
   // column and square sums of a conversation serve every lag of a block
   // from one pass over its lines; each lag's sum still runs over the

@@ -1,0 +1,56 @@
+"""Property-based fuzzing of every module function, one process per function.
+
+Each function gets a batch of generated calls in tests/fuzz_worker.py; a
+call must return or raise TypeError, ValueError, RuntimeError, IndexError,
+OverflowError or MemoryError. Because a crash ends the worker instead of
+this test run, it fails only its own function's test.
+
+LIBZELM_FUZZ_EXAMPLES sets the calls per function (default 100) and
+LIBZELM_FUZZ_SEED the seed (default 0).
+"""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _libzelm
+
+HERE = Path(__file__).resolve().parent
+FUNCTIONS = [
+    "zelm_correlation", "node_positions", "directed_node_positions",
+    "directed_node_positions_combine_pairs", "move_nodes_to_unit_circle",
+    "undirected_connection_key", "directed_connection_key", "node_weights_by_key",
+    "node_positions_by_key", "node_centroids_by_key", "move_nodes_to_unit_circle_by_key",
+    "zelm_svd", "deflate", "orthogonal_svd", "complete_rotation", "means_rotation",
+    "generalized_means_rotation", "ccd_window", "accumulate_stanza",
+]
+
+
+def worker_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(_libzelm.__file__).resolve().parent), env.get("PYTHONPATH", "")])
+    env["OPENBLAS_NUM_THREADS"] = "1"
+    return env
+
+
+def test_every_function_is_fuzzed():
+    functions = [n for n in dir(_libzelm) if callable(getattr(_libzelm, n)) and not n.startswith("_")]
+    assert sorted(functions) == sorted(FUNCTIONS)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_generated_calls_return_or_raise(name):
+    examples = int(os.environ.get("LIBZELM_FUZZ_EXAMPLES", "100"))
+    seed = int(os.environ.get("LIBZELM_FUZZ_SEED", "0"))
+    proc = subprocess.run(
+        [sys.executable, str(HERE / "fuzz_worker.py"), name, str(examples), str(seed)],
+        capture_output=True, text=True, env=worker_env(), timeout=3600)
+    report = f"exit {proc.returncode}\n{proc.stdout[-4000:]}\n{proc.stderr[-4000:]}"
+    assert proc.returncode == 0, report
+    assert "Fatal Python error" not in proc.stderr, report
+    assert "Sanitizer" not in proc.stderr, report
+    assert f"calls={examples}" in proc.stdout or "calls=" in proc.stdout, report

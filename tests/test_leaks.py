@@ -1,0 +1,78 @@
+"""No call leaks: resident memory stays flat over 10,000 repetitions of every
+function's returning and failing calls, and nanobind reports no leaked
+objects when the interpreter exits."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _libzelm
+import small_calls
+
+HERE = Path(__file__).resolve().parent
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+# AddressSanitizer holds freed memory in quarantine, so resident memory is
+# no measure of leaks there; the calls still run under its checks.
+REPEATS = 1000 if SANITIZED else 10_000
+GROWTH_LIMIT_KB = 5 * 1024
+
+LOOP = r"""
+import sys
+sys.path.insert(0, {here!r})
+import _libzelm, small_calls
+
+def rss_kb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+cases = [c for c in small_calls.CALLS if c[0] == {name!r}]
+for _ in range(200):  # warm-up: free lists, caches, BLAS buffers
+    for case in cases:
+        small_calls.call(_libzelm, case)
+before = rss_kb()
+for _ in range({repeats}):
+    for case in cases:
+        small_calls.call(_libzelm, case)
+print("growth_kb", rss_kb() - before, "calls", {repeats} * len(cases))
+"""
+
+
+def run(code):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(Path(_libzelm.__file__).resolve().parent), env.get("PYTHONPATH", "")])
+    env["OPENBLAS_NUM_THREADS"] = "1"
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env, timeout=1800)
+
+
+@pytest.mark.parametrize("name", small_calls.FUNCTIONS)
+def test_repeated_calls_keep_resident_memory_flat(name):
+    proc = run(LOOP.format(here=str(HERE), name=name, repeats=REPEATS))
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    fields = proc.stdout.split()
+    growth = int(fields[fields.index("growth_kb") + 1])
+    if not SANITIZED:
+        assert growth < GROWTH_LIMIT_KB, proc.stdout
+
+
+def test_every_function_is_in_the_loop():
+    functions = [n for n in dir(_libzelm) if not n.startswith("_")]
+    assert sorted(functions) == small_calls.FUNCTIONS
+
+
+def test_no_nanobind_leaks_at_exit():
+    code = (f"import sys; sys.path.insert(0, {str(HERE)!r})\n"
+            "import _libzelm, small_calls\n"
+            "results = [small_calls.call(_libzelm, c) for c in small_calls.CALLS]\n"
+            "print(len(results))\n")
+    proc = run(code)
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    assert proc.stdout.split() == [str(len(small_calls.CALLS))]
+    assert "nanobind: leaked" not in proc.stderr, proc.stderr
+    assert "leaked" not in proc.stderr, proc.stderr
