@@ -69,13 +69,20 @@ arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
   return nodes;
 }
 
-NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
+// The record of a fit: centroids are the node weights of every row times
+// the fitted nodes.
+NodePositions record(arma::mat nodes, arma::mat W, const arma::mat& points) {
   NodePositions out;
-  out.nodes = least_squares_nodes(W, points, num_dims);
-  out.centroids = W * out.nodes;
+  out.centroids = W * nodes;
+  out.nodes = std::move(nodes);
   out.weights = std::move(W);
   out.points = points;
   return out;
+}
+
+NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
+  arma::mat nodes = least_squares_nodes(W, points, num_dims);
+  return record(std::move(nodes), std::move(W), points);
 }
 
 }  // namespace
@@ -133,12 +140,8 @@ NodePositions directed_node_positions(const arma::mat& line_weights,
       (void)(points.row(i) + points.row(i + 1));
   }
 
-  NodePositions out;
-  out.nodes = least_squares_nodes(Wc, Pc, num_dims);
-  out.centroids = W * out.nodes;
-  out.weights = std::move(W);
-  out.points = points;
-  return out;
+  arma::mat nodes = least_squares_nodes(Wc, Pc, num_dims);
+  return record(std::move(nodes), std::move(W), points);
 }
 
 NodePositions node_positions_by_key(const arma::mat& line_weights,
