@@ -40,9 +40,11 @@ def test_example_passes_strict_type_checking(tmp_path):
         pytest.skip("mypy is not installed")
     pytest.importorskip("matplotlib")
     env = module_env()
-    beside = pathlib.Path(_libzelm.__file__).with_name("_libzelm.pyi")
-    if beside.exists():  # an uninstalled build tree: point mypy at its stubs
-        env["MYPYPATH"] = str(beside.parent)
+    here = pathlib.Path(_libzelm.__file__).parent
+    # installed, the stub package sits beside the module and mypy finds it;
+    # in a build tree mypy is pointed at the generated stubs
+    if not (here / "_libzelm-stubs").is_dir() and (here / "_libzelm.pyi").exists():
+        env["MYPYPATH"] = str(here)
     run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                           "--cache-dir", str(tmp_path / "cache"), str(EXAMPLE)],
                          capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
