@@ -3,6 +3,7 @@
 #include "common/memory_guard.hpp"
 #include "nodes/node_weights.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -79,15 +80,21 @@ arma::mat accumulate(const arma::mat& line_weights, const ConnectionKey& key,
   require_allocatable(units, n_codes);
   arma::mat W(units, n_codes, arma::fill::zeros);
   if (units == 0) return W;
-  for (arma::uword k = 0; k < key.from.n_elem; ++k) {
-    // k < n_cols and from[k], to[k] < n_codes: the raw column pointers are
-    // valid for `units` elements
-    const double* v = line_weights.colptr(k);
-    const arma::uword f = key.from[k], t = key.to[k];
-    if (f == t)
-      add_scaled(W.colptr(f), v, self_factor, units);
-    else
-      add_scaled_twice(W.colptr(f), W.colptr(t), v, pair_factor, units);
+  // Units are taken in blocks so that the block of W being added to stays
+  // in cache while every column of the line weights passes over it.
+  constexpr arma::uword block = 256;
+  for (arma::uword u0 = 0; u0 < units; u0 += block) {
+    const arma::uword len = std::min(block, units - u0);
+    for (arma::uword k = 0; k < key.from.n_elem; ++k) {
+      // k < n_cols, from[k], to[k] < n_codes and u0 + len <= units: the
+      // raw pointers below stay inside their columns
+      const double* v = line_weights.colptr(k) + u0;
+      const arma::uword f = key.from[k], t = key.to[k];
+      if (f == t)
+        add_scaled(W.colptr(f) + u0, v, self_factor, len);
+      else
+        add_scaled_twice(W.colptr(f) + u0, W.colptr(t) + u0, v, pair_factor, len);
+    }
   }
   return W;
 }
