@@ -185,11 +185,17 @@ arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_
         const double* __restrict hk = H.colptr(k);
         const double* __restrict tk = T.colptr(k);
         double* __restrict u = column(j * (j - 1) / 2 + k);
-        if (!any_head && !any_tail)
-          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r];
-        else
+        // a product of zeros subtracts exactly nothing, so ends that no
+        // line of the block cuts are left out of the arithmetic
+        if (any_head && any_tail)
           for (arma::uword r = 0; r < rows; ++r)
             u[r] = sk[r] * sj[r] - hk[r] * hj[r] - tk[r] * tj[r];
+        else if (any_head)
+          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r] - hk[r] * hj[r];
+        else if (any_tail)
+          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r] - tk[r] * tj[r];
+        else
+          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r];
         finish(u);
       }
     }
