@@ -17,16 +17,10 @@ from pathlib import Path
 import pytest
 
 import _libzelm
+from fuzz_strategies import STRATEGIES
 
 HERE = Path(__file__).resolve().parent
-FUNCTIONS = [
-    "zelm_correlation", "node_positions", "directed_node_positions",
-    "directed_node_positions_combine_pairs", "move_nodes_to_unit_circle",
-    "undirected_connection_key", "directed_connection_key", "node_weights_by_key",
-    "node_positions_by_key", "node_centroids_by_key", "move_nodes_to_unit_circle_by_key",
-    "zelm_svd", "deflate", "orthogonal_svd", "complete_rotation", "means_rotation",
-    "generalized_means_rotation", "ccd_window", "accumulate_stanza",
-]
+FUNCTIONS = list(STRATEGIES)  # one generator per function, in table order
 
 
 def worker_env():
