@@ -97,7 +97,6 @@ arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_
   const std::int64_t wb = window_back, wf = window_forward;
   const arma::uword un = static_cast<arma::uword>(n);
   const arma::uword uN = static_cast<arma::uword>(N);
-  const arma::uword ucols = static_cast<arma::uword>(cols);
 
   // Lines are taken in blocks. For every line of a block the window sums
   // are gathered into small column-major block matrices (one column per
