@@ -82,13 +82,17 @@ def test_complete_rotation_keeps_named_axes_bit_for_bit(rng, axes):
     assert np.all(out["eigenvalues"][:k] == 0.0)
 
 
-def test_complete_rotation_without_axes_is_zelm_svd(rng):
-    X = rng.normal(size=(20, 5))
-    out = z.complete_rotation(X, np.zeros((5, 0)), [])
+@pytest.mark.parametrize("rotate, shape", [(z.complete_rotation, (20, 5)),
+                                           (z.orthogonal_svd, (12, 4))],
+                         ids=["complete_rotation", "orthogonal_svd"])
+def test_rotation_without_named_axes_is_zelm_svd(rng, rotate, shape):
+    X = rng.normal(size=shape)
+    p = shape[1]
+    out = rotate(X, np.zeros((p, 0)), [])
     ref = z.zelm_svd(X)
     assert np.array_equal(out["rotation"], ref["rotation"])
     assert np.array_equal(out["eigenvalues"], ref["eigenvalues"])
-    assert out["column_names"] == [f"SVD{j}" for j in range(1, 6)]
+    assert out["column_names"] == [f"SVD{j}" for j in range(1, p + 1)]
 
 
 @pytest.mark.parametrize("zero_cols", [[2], [0, 3]])
@@ -218,15 +222,6 @@ def test_orthogonal_svd_named_columns_are_householder_q(rng):
     V, ev = complement_axes(X, W)
     assert_same_axes(out["rotation"][:, 2:], V)
     np.testing.assert_allclose(out["eigenvalues"][2:], ev, rtol=1e-10)
-
-
-def test_orthogonal_svd_without_axes_is_zelm_svd(rng):
-    X = rng.normal(size=(12, 4))
-    out = z.orthogonal_svd(X, np.zeros((4, 0)), [])
-    ref = z.zelm_svd(X)
-    assert np.array_equal(out["rotation"], ref["rotation"])
-    assert np.array_equal(out["eigenvalues"], ref["eigenvalues"])
-    assert out["column_names"] == ["SVD1", "SVD2", "SVD3", "SVD4"]
 
 
 def test_orthogonal_svd_as_many_axes_as_dimensions_ignores_data(rng):
