@@ -74,9 +74,8 @@ def matrix(draw, rows=None, cols=None, ndim=2, nonneg=False):
         flat = a.reshape(-1)
         for v in specials:
             flat[rng.integers(0, a.size)] = v
-    # a read-only array is a TypeError of the conversion: noisy examples only
-    layouts = ["c", "c", "c", "f", "f32", "i64", "bool", "strided"]
-    layout = draw(st.sampled_from(layouts + (["readonly"] if _noisy[0] else [])))
+    layouts = ["c", "c", "c", "f", "f32", "i64", "bool", "strided", "readonly"]
+    layout = draw(st.sampled_from(layouts))
     with np.errstate(invalid="ignore", over="ignore"):
         if layout == "f":
             return np.asfortranarray(a)

@@ -5,8 +5,8 @@ import pytest
 
 import _libzelm as z
 
-A2 = "ndarray[dtype=float64, shape=(*, *), order='C', device='cpu']"
-A1 = "ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
+A2 = "ndarray[dtype=float64, shape=(*, *), order='C', device='cpu', writable=False]"
+A1 = "ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
 R2 = "numpy.ndarray[dtype=float64, shape=(*, *)]"
 IS = "collections.abc.Sequence[int]"
 SS = "collections.abc.Sequence[str]"
@@ -120,10 +120,13 @@ def test_rejected_arrays_are_type_errors(bad):
         z.zelm_svd(bad)
 
 
-def test_read_only_array_is_type_error(points):
-    points.flags.writeable = False
-    with pytest.raises(TypeError):
-        z.zelm_svd(points)
+def test_memory_mapped_read_only_array(tmp_path, points):
+    np.save(tmp_path / "p.npy", points)
+    mapped = np.load(tmp_path / "p.npy", mmap_mode="r")
+    assert not mapped.flags.writeable
+    np.testing.assert_array_equal(z.zelm_svd(mapped)["rotation"],
+                                  z.zelm_svd(points)["rotation"])
+    np.testing.assert_array_equal(mapped, points)  # never written
 
 
 def test_two_dimensional_axis_is_type_error(points):

@@ -27,6 +27,25 @@ arma::mat to_mat(const InMat& a, bool* finite) {
   return m;
 }
 
+const arma::mat view_transposed(const InMat& a) {
+  // copy_aux_mem = false, strict = true: an alias that can never reallocate
+  return arma::mat(const_cast<double*>(a.data()), a.shape(1), a.shape(0), false, true);
+}
+
+ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
+    : buf_(new double[rows * cols]),
+      rows_(rows),
+      cols_(cols),
+      view_(buf_.get(), cols, rows, false, true) {
+  lumo::advise_huge_pages(buf_.get(), rows * cols * sizeof(double));
+}
+
+OutMat ResultBuffer::release() {
+  nb::capsule owner = owner_of(buf_.get());
+  double* data = buf_.release();
+  return OutMat(data, {rows_, cols_}, owner);
+}
+
 arma::vec to_vec(const InVec& a) {
   const std::size_t n = a.shape(0);
   arma::vec v(n, arma::fill::none);

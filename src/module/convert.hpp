@@ -1,8 +1,10 @@
 // Conversions between Python objects and the core's native values.
 //
-// Every array argument is copied exactly once into a new column-major
-// Armadillo object, and every result exactly once into a new NumPy array
-// that owns its buffer.
+// Array arguments are only ever read. They are either copied once into a new
+// column-major Armadillo object (to_mat) or read in place as their transpose
+// (view_transposed). Results are new C-order NumPy arrays that own their
+// buffers: either copied once out of the core's matrix (to_numpy) or written
+// by the core straight into the buffer the array will own (ResultBuffer).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,6 +15,7 @@
 #include <lumo/lumo.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,34 @@ namespace zelm_module {
 
 namespace nb = nanobind;
 
-using InMat = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
-using InVec = nb::ndarray<double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using InMat = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using InVec = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using OutMat = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using OutVec = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 using OutIndex = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
 
 // With `finite`, also reports whether every value of `a` is finite.
 arma::mat to_mat(const InMat& a, bool* finite = nullptr);
+
+// The C-order rows x cols array `a` read in place: byte for byte it is the
+// column-major cols x rows matrix returned here (its transpose), which
+// borrows a's memory. The core must only read it; the array must outlive it.
+const arma::mat view_transposed(const InMat& a);
+
+// A new C-order rows x cols float64 result that the core fills in place.
+// transposed() is the buffer seen as the column-major cols x rows matrix it
+// is byte for byte (fixed size); release() hands the buffer to NumPy, once.
+class ResultBuffer {
+ public:
+  ResultBuffer(std::size_t rows, std::size_t cols);
+  arma::mat& transposed() { return view_; }
+  OutMat release();
+
+ private:
+  std::unique_ptr<double[]> buf_;
+  std::size_t rows_, cols_;
+  arma::mat view_;
+};
 arma::vec to_vec(const InVec& a);
 
 // 32-bit indices widened to unsigned 64-bit; with `wrap_negative` a
