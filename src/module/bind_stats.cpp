@@ -1,6 +1,5 @@
 #include "module/bindings.hpp"
 
-#include <stdexcept>
 #include <string>
 
 namespace zelm_module {
@@ -21,8 +20,10 @@ nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overl
     const nb::object obj = conversations[i];
     InMat item;
     if (!nb::try_cast<InMat>(obj, item, /*convert=*/true))
-      throw std::invalid_argument("ccd_window: conversations[" + std::to_string(i) +
-                                  "] is not a 2-D numeric array");
+      // the kind of error every other unconvertible argument gives
+      throw nb::type_error(("ccd_window: conversations[" + std::to_string(i) +
+                            "] is not a 2-D numeric array")
+                               .c_str());
     convs.push_back(to_mat(item));
   }
   return to_dict(lumo::ccd_window(convs, max_window, min_overlap));

@@ -3,6 +3,7 @@
 #include "common/memory_guard.hpp"
 
 #include "rotations/axis_labels.hpp"
+#include "rotations/complete_rotation.hpp"
 
 #include <stdexcept>
 
@@ -10,13 +11,20 @@ namespace lumo {
 
 namespace {
 
-// Three separate cut-offs: an SVD axis counts as null space below
-// kNullRelative times the largest eigenvalue; a candidate completing axis
-// is rejected when its residual norm is below kPlaceMin; a vector joins the
-// orthonormal basis only when its residual norm exceeds kBasisMin.
+// Three separate cut-offs: an SVD axis carries no variance at or below
+// kNullRelative times the data's total variance; a candidate completing
+// axis is rejected when its residual norm is below kPlaceMin; a vector
+// joins the orthonormal basis only when its residual norm exceeds
+// kBasisMin.
 constexpr double kNullRelative = 1e-14;
 constexpr double kPlaceMin = 1e-8;
 constexpr double kBasisMin = 1e-10;
+
+// Named axes count as orthonormal when their Gram matrix is the identity
+// to within kNamedOrthonormal; an SVD axis is then orthogonalised when its
+// component along a named axis exceeds kOffNamedMax.
+constexpr double kNamedOrthonormal = 1e-12;
+constexpr double kOffNamedMax = 5e-13;
 
 // Orthonormal vectors collected so far, in the leading `count` columns.
 class Basis {
@@ -49,9 +57,23 @@ class Basis {
 
 }  // namespace
 
+double total_variance(const arma::mat& data) {
+  const arma::uword n = data.n_rows;
+  const double divisor = (n > 1) ? static_cast<double>(n - 1) : 1.0;
+  const double f = arma::norm(data, "fro");  // 0 for empty data
+  return f * f / divisor;
+}
+
 RotationResult complete_rotation(const arma::mat& data,
                                  const arma::mat& named_axes,
                                  const std::vector<std::string>& named_labels) {
+  return complete_rotation(data, named_axes, named_labels, total_variance(data));
+}
+
+RotationResult complete_rotation(const arma::mat& data,
+                                 const arma::mat& named_axes,
+                                 const std::vector<std::string>& named_labels,
+                                 double variance) {
   const arma::uword p = named_axes.n_rows, k = named_axes.n_cols;
   if (data.n_cols != p)
     throw std::runtime_error(
@@ -111,17 +133,33 @@ RotationResult complete_rotation(const arma::mat& data,
       ++filled;
     };
 
-    // Axes of real variance are taken as the SVD gives them; those of the
-    // deflated data's null space are made orthogonal to what is placed.
-    const double tol =
-        S.eigenvalues.is_empty() ? 0.0 : kNullRelative * S.eigenvalues.max();
+    // Axes of real variance are taken as the SVD gives them. The cut-off is
+    // relative to the undeflated data: when the named axes span the data,
+    // the deflated data are rounding noise, whose axes point anywhere, and
+    // judged against themselves they would pass for variance. Eigenvalues
+    // come in decreasing order, so the first negligible one ends the SVD
+    // axes, and the unit vectors below complete the basis.
+    const double tol = kNullRelative * variance;
+    // The deflation leaves rounding of the undeflated data's size along the
+    // named axes, and an axis of small but real variance magnifies it (by
+    // the data's norm over the axis's singular value). Against orthonormal
+    // named axes such an axis is orthogonalised like a completing one; the
+    // axes of other named axes stay as the SVD gives them.
+    const bool named_orthonormal =
+        arma::abs(named_axes.t() * named_axes - arma::eye(k, k)).max() <=
+        kNamedOrthonormal;
     // j < S.rotation.n_cols <= p = S.eigenvalues.n_elem (or rotation empty)
     for (arma::uword j = 0; j < S.rotation.n_cols && filled < want; ++j) {
       const double lambda = S.eigenvalues[j];
-      place_axis(S.rotation.col(j), lambda <= tol, lambda);
+      if (!(lambda > tol)) break;
+      arma::vec v = S.rotation.col(j);
+      const bool off_named =
+          named_orthonormal && arma::abs(named_axes.t() * v).max() > kOffNamedMax;
+      place_axis(std::move(v), off_named, lambda);
     }
 
-    // Unit vectors close any gap left by rank deficiency or a failed SVD.
+    // Unit vectors complete the axes that carry no variance, and close the
+    // gap a failed SVD leaves.
     for (arma::uword j = 0; j < p && filled < want; ++j) {
       arma::vec e(p, arma::fill::zeros);
       e[j] = 1.0;

@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "rotations/complete_rotation.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -160,7 +162,9 @@ RotationResult generalized_means_rotation(const arma::mat& V,
   u2 = u2 / arma::norm(u2);
 
   const arma::mat defA = V - (V * u1) * u1.t() - (V * u2) * u2.t();
-  return complete_rotation(defA, arma::join_rows(u1, u2), {"GMR1", label2});
+  // defA is already deflated: what carries no variance is judged against V
+  return complete_rotation(defA, arma::join_rows(u1, u2), {"GMR1", label2},
+                           total_variance(V));
 }
 
 }  // namespace lumo
