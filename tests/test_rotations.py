@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import _libzelm as z
+from rotation_reference import orthonormality_error, unit_vector_completion
 
 NAN_MSG = "zelm_svd: input matrix must not contain NaN or Inf"
 COLS_OUT = "Mat::cols(): indices out of bounds or incorrectly used"
@@ -113,6 +114,98 @@ def test_complete_rotation_rank_deficient_is_orthonormal(rng, zero_cols):
     assert_same_axes(R[:, 1 : r + 1], V[:, :r])
     np.testing.assert_allclose(out["eigenvalues"][1 : r + 1], want_ev[:r], rtol=1e-10)
     np.testing.assert_allclose(out["eigenvalues"][r + 1 :], 0.0, atol=1e-20)
+
+
+def rank_deficient_case(name, rng):
+    """(data, named axes) of a data set that its named axes span, or of rank
+    below its dimension."""
+    def ortho(p, k):
+        return np.linalg.qr(rng.normal(size=(p, k)))[0]
+
+    def of_rank(n, p, r):
+        return rng.normal(size=(n, r)) @ rng.normal(size=(r, p))
+
+    if name == "named-span-data-3d":  # the axes are exact, the data rounding off them
+        A = np.array([[0.0, 0.0], [0.6, 0.8], [0.8, -0.6]])
+        return np.array([[0.0, 1.4, 0.2], [0.0, 0.2, -1.4], [0.0, 1.0, 1.0]]), A
+    if name == "named-span-data-exactly-4d":
+        return rng.normal(size=(7, 4)) * [1.0, 0.0, 1.0, 0.0], np.eye(4)[:, [0, 2]]
+    if name == "named-span-data-5d":
+        A = ortho(5, 2)
+        return rng.normal(size=(10, 2)) @ A.T, A
+    if name == "rank0-4d":
+        return np.zeros((6, 4)), ortho(4, 1)
+    if name == "rank1-3d":
+        return of_rank(9, 3, 1), ortho(3, 1)
+    if name == "rank1-4d-axis-along-data":
+        X = of_rank(9, 4, 1)
+        return X, unit(X[0])[:, None]
+    if name == "rank2-3d-zero-column":
+        X = rng.normal(size=(12, 3))
+        X[:, 1] = 0.0
+        return X, unit([1.0, 0.0, 1.0])[:, None]
+    if name == "rank2-5d":
+        return of_rank(12, 5, 2), ortho(5, 2)
+    if name == "rank2-5d-axis-in-data-plane":
+        X = of_rank(12, 5, 2)
+        return X, unit(X[0] - 2 * X[1])[:, None]
+    if name == "two-rows-5d":
+        return rng.normal(size=(2, 5)), ortho(5, 1)
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("case", [
+    "named-span-data-3d", "named-span-data-exactly-4d", "named-span-data-5d",
+    "rank0-4d", "rank1-3d", "rank1-4d-axis-along-data", "rank2-3d-zero-column",
+    "rank2-5d", "rank2-5d-axis-in-data-plane", "two-rows-5d"])
+def test_complete_rotation_rank_deficient_completes_the_span(rng, case):
+    X, A = rank_deficient_case(case, rng)
+    n, p = X.shape
+    k = A.shape[1]
+    out = z.complete_rotation(X, A, [f"N{j}" for j in range(k)])
+    R, ev = out["rotation"], out["eigenvalues"]
+    assert R[:, :k].tobytes() == A.tobytes()
+    assert orthonormality_error(R) <= 1e-12
+    # the axes of real variance are the deflated data's, as before ...
+    D = X - X @ A @ A.T
+    V, want_ev = right_svd(D)
+    r = int(np.sum(want_ev > 1e-14 * np.sum(X**2) / max(n - 1, 1)))
+    assert_same_axes(R[:, k : k + r], V[:, :r])
+    np.testing.assert_allclose(ev[k : k + r], want_ev[:r], rtol=1e-10)
+    # ... and the unit vectors, made orthonormal to them, fill the rest
+    assert np.all(ev[k + r :] == 0.0)
+    np.testing.assert_allclose(R[:, k + r :],
+                               unit_vector_completion(R[:, : k + r], p - k - r), atol=1e-12)
+
+
+def test_complete_rotation_issue_example_places_the_missing_direction():
+    A = np.array([[0.0, 0.0], [0.6, 0.8], [0.8, -0.6]])
+    X = np.array([[0.0, 1.4, 0.2], [0.0, 0.2, -1.4], [0.0, 1.0, 1.0]])
+    R = z.complete_rotation(X, A, ["a", "b"])["rotation"]
+    np.testing.assert_allclose(R[:, 2], [1.0, 0.0, 0.0], atol=1e-15)
+
+
+@pytest.mark.parametrize("off", [1e-3, 1e-5, 1e-6, 1e-9, 1e-12])
+def test_complete_rotation_orthonormal_on_data_nearly_in_the_named_span(rng, off):
+    # variance off the named axes that is small but real: the deflation's
+    # rounding, magnified by the small singular values, must not show
+    for _ in range(20):
+        p = int(rng.integers(3, 7))
+        k = int(rng.integers(1, p))
+        A = np.linalg.qr(rng.normal(size=(p, k)))[0]
+        X = 3.0 * rng.normal(size=(30, k)) @ A.T + off * rng.normal(size=(30, p))
+        R = z.complete_rotation(X, A, ["a"] * k)["rotation"]
+        assert R[:, :k].tobytes() == A.tobytes()
+        assert orthonormality_error(R) <= 1e-12
+
+
+def test_complete_rotation_orthonormal_on_badly_scaled_columns(rng):
+    for _ in range(40):
+        p = int(rng.integers(3, 10))
+        k = int(rng.integers(1, p))
+        X = rng.normal(size=(60, p)) * 10.0 ** rng.uniform(-4, 4, size=p)
+        A = np.linalg.qr(rng.normal(size=(p, k)))[0]
+        assert orthonormality_error(z.complete_rotation(X, A, ["a"] * k)["rotation"]) <= 1e-12
 
 
 def test_complete_rotation_two_orthonormal_axes(rng):

@@ -510,8 +510,9 @@ def test_ccd_argument_conversion(rng):
         assert_same_result(z.ccd_window(convs, 5, 5), ref, rtol=0)
     with pytest.raises(TypeError):
         z.ccd_window((a, b), 5, 5)
-    for bad in ([a, "text"], [a, np.ones(5)], [a, [[1.0, 2.0]]]):
-        with pytest.raises(ValueError,
+    # an item that cannot be converted is a wrong argument kind, as elsewhere
+    for bad in ([a, "text"], [a, np.ones(5)], [a, [[1.0, 2.0]]], [a, None]):
+        with pytest.raises(TypeError,
                            match=r"^ccd_window: conversations\[1\] is not a 2-D numeric array$"):
             z.ccd_window(bad, 5, 5)
 
