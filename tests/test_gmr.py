@@ -8,6 +8,7 @@ import pytest
 
 import _libzelm as z
 import lasso_reference as ref
+from rotation_reference import orthonormality_error, unit_vector_completion
 
 E2, EV, NOI = np.empty((0, 0)), np.empty(0), []
 ELEM = "Mat::elem(): index out of bounds"
@@ -153,6 +154,58 @@ def test_column_names_d4(rng, has_y, names):
     V[:, 3] += yt
     kw = dict(has_y=True, Y=np.column_stack([yt, X[:, 1:]]), yt=yt, ycols=[0]) if has_y else {}
     assert gmr(V, X, t, tcols, **kw)["column_names"] == names
+
+
+# ------------------------------------------------------ degenerate points
+
+def degenerate_case(name, rng):
+    """(V, target, categorical) of points of rank below their dimension."""
+    n = 12
+    t = rng.normal(size=n)
+    if name == "issue-rank2-3d":
+        V = np.array([[0, -0.1321, 0.6404], [0, -0.5357, 0.3616], [0, 0.9471, -0.7037]])
+        return V, np.array([0.1257, -0.1321, 0.6404]), False
+    if name == "rank0-3d-categorical":
+        return np.zeros((n, 3)), (np.arange(n) % 2).astype(float), True
+    if name in ("rank1-3d", "rank1-5d"):
+        d = int(name[-2])
+        return np.outer(t, rng.normal(size=d)), t, False
+    if name == "rank2-4d":
+        return np.outer(t, rng.normal(size=4)) + np.outer(rng.normal(size=n), rng.normal(size=4)), t, False
+    if name == "rank2-5d-zero-columns":
+        V = rng.normal(size=(n, 5))
+        V[:, [1, 3, 4]] = 0.0
+        V[:, 0] += t
+        return V - V.mean(0), t, False
+    if name == "three-centred-units-4d":
+        V = rng.normal(size=(3, 4))
+        return V - V.mean(0), rng.normal(size=3), False
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("case", ["issue-rank2-3d", "rank0-3d-categorical", "rank1-3d",
+                                  "rank1-5d", "rank2-4d", "rank2-5d-zero-columns",
+                                  "three-centred-units-4d"])
+def test_degenerate_points_give_an_orthonormal_rotation(rng, case):
+    V, t, cat = degenerate_case(case, rng)
+    d = V.shape[1]
+    r = gmr(V, t[:, None], t, [0], cat, 2 if cat else 0)
+    R, ev = r["rotation"], r["eigenvalues"]
+    assert orthonormality_error(R) <= 1e-12
+    # whatever variance is left after the two axes keeps its SVD axes; the
+    # axes without variance are the unit vectors made orthonormal to the rest
+    has = 2 + int(np.sum(ev[2:] > 0.0))
+    D = V - V @ R[:, :2] @ R[:, :2].T
+    assert has - 2 == int(np.sum(np.linalg.svd(D, compute_uv=False) > 1e-7 * np.linalg.norm(V)))
+    np.testing.assert_allclose(R[:, has:], unit_vector_completion(R[:, :has], d - has),
+                               atol=1e-12)
+    assert np.all(ev[has:] == 0.0)
+
+
+def test_issue_example_third_axis_is_the_missing_direction(rng):
+    V, t, _ = degenerate_case("issue-rank2-3d", rng)
+    R = gmr(V, t[:, None], t, [0])["rotation"]
+    np.testing.assert_allclose(R[:, 2], [1.0, 0.0, 0.0], atol=1e-15)
 
 
 # ------------------------------------------------- determinism and labels
