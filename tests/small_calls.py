@@ -116,7 +116,7 @@ CALLS = [
 
     ("ccd_window", (CONVS,), {"max_window": 5, "min_overlap": 3}, None),
     ("ccd_window", ([CONVS[0], CONVS[1][:, :3]],), {"max_window": 5, "min_overlap": 3}, RuntimeError),
-    ("ccd_window", ([CONVS[0], "x"],), {}, ValueError),
+    ("ccd_window", ([CONVS[0], "x"],), {}, TypeError),
     ("ccd_window", (tuple(CONVS),), {}, TypeError),
 
     ("accumulate_stanza", (CODES,), {"window_back": 3, "window_forward": 1, "binary": False}, None),
