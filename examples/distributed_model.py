@@ -198,8 +198,7 @@ def main(argv: list[str]) -> None:
     points = model["points"]
     groups = groups_of(args.units)
     for g, name in enumerate(GROUP_NAMES):
-        mean = points[groups == g, :2].mean(axis=0)
-        print(f"{name}: mean on {labels[0]} {mean[0]:+.3f}, on {labels[1]} {mean[1]:+.3f}")
+        print(f"{name}: mean on {labels[0]} {points[groups == g, 0].mean():+.3f}")
     r = model["fit"]
     for d in range(2):
         print(f"fit on {labels[d]}: r = {r[d, 0]:.3f}  (95% CI {r[d, 1]:.3f} .. {r[d, 2]:.3f})")

@@ -8,8 +8,11 @@ import copyreg
 import functools
 import importlib.util
 import multiprocessing
+import os
 import pathlib
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -112,6 +115,35 @@ def test_pool_map_with_module_functions(conversations):
         assert np.allclose(s["eigenvalues"], ref["eigenvalues"], rtol=1e-12, atol=1e-12)
 
 
+# --- BLAS threads ----------------------------------------------------------
+
+def _thread_count_call(name):
+    """A call whose BLAS work is large enough for OpenBLAS to use two threads."""
+    rng = np.random.default_rng(21)
+    pts = rng.standard_normal((600, 30))
+    lw = rng.integers(0, 4, (600, 45)).astype(np.float64)
+    pair = [(list(range(0, 300)), list(range(300, 600)))]
+    return {"zelm_svd": lambda: z.zelm_svd(pts)["rotation"],
+            "means_rotation": lambda: z.means_rotation(pts, pair)["rotation"],
+            "node_positions": lambda: z.node_positions(lw, pts, 4)["nodes"]}[name]
+
+
+@pytest.mark.parametrize("name", ["zelm_svd", "means_rotation", "node_positions"])
+def test_fixed_thread_count_is_bit_identical_and_others_agree_up_to_sign(name):
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    call = _thread_count_call(name)
+    results = {}
+    for threads in (1, 2, 1, 2):
+        with threadpoolctl.threadpool_limits(limits=threads, user_api="blas"):
+            results.setdefault(threads, []).append(call())
+    for runs in results.values():
+        assert runs[0].tobytes() == runs[1].tobytes()
+    # between thread counts: the last bits, and the sign of an axis
+    one, two = results[1][0], results[2][0]
+    signs = np.where(np.sum(one * two, axis=0) < 0, -1.0, 1.0)
+    assert np.allclose(one, two * signs, rtol=0, atol=1e-9)
+
+
 # --- joblib ----------------------------------------------------------------
 
 def test_joblib_workers_read_memory_mapped_arguments():
@@ -173,7 +205,6 @@ def _interpreter_helpers(processes):
 @pytest.mark.slow
 def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     distributed = pytest.importorskip("distributed")
-    import cloudpickle
     import psutil
 
     seed, n_conversations, n_units = 11, 240, 40
@@ -181,22 +212,18 @@ def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     serial = recipe.serial_line_weights(seed, n_conversations, n_units, window)
 
     before = _children()
-    # the example is imported from a file the workers cannot import: send its
-    # functions by value, as if it were run as a script
-    cloudpickle.register_pickle_by_value(recipe)
-    try:
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, \
-                distributed.Client(cluster, timeout="60s") as client:
-            workers = client.scheduler_info()["workers"]
-            assert len(workers) == 2
-            assert all(w["nthreads"] == 1 for w in workers.values())
-            worker_pids = set(client.run(__import__("os").getpid).values())
-            assert len(worker_pids) == 2 and not worker_pids & {psutil.Process().pid}
-            gathered = recipe.distributed_line_weights(client, seed, n_conversations,
-                                                       n_units, window, batch=16, fan_in=4)
-    finally:
-        cloudpickle.unregister_pickle_by_value(recipe)
+    # the example is loaded from its file and is not in sys.modules, so
+    # cloudpickle sends its functions by value, as when it runs as a script
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster, timeout="60s") as client:
+        workers = client.scheduler_info()["workers"]
+        assert len(workers) == 2
+        assert all(w["nthreads"] == 1 for w in workers.values())
+        worker_pids = set(client.run(os.getpid).values())
+        assert len(worker_pids) == 2 and os.getpid() not in worker_pids
+        gathered = recipe.distributed_line_weights(client, seed, n_conversations,
+                                                   n_units, window, batch=16, fan_in=4)
 
     # integer-valued counts: the sums are exact in any order
     assert gathered.shape == (n_units, recipe.N_CONNECTIONS)
@@ -219,6 +246,21 @@ def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     left -= _interpreter_helpers({pid: p for pid, p in _children().items() if pid in left})
     assert not left
     assert not any(psutil.pid_exists(pid) for pid in worker_pids)
+
+
+@pytest.mark.slow
+def test_recipe_runs_as_a_script(tmp_path):
+    pytest.importorskip("distributed")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(pathlib.Path(z.__file__).resolve().parent)] + [p for p in [env.get("PYTHONPATH")] if p])
+    run = subprocess.run([sys.executable, str(ROOT / "examples" / "distributed_model.py"),
+                          "--conversations", "200", "--units", "40", "--serial"],
+                         capture_output=True, text=True, timeout=300, cwd=tmp_path, env=env)
+    assert run.returncode == 0, run.stderr[-4000:]
+    assert "local cluster of 2 worker processes" in run.stdout
+    assert "gathered 40 units x 28 connections" in run.stdout
+    assert "tables equal: True" in run.stdout and "fit on MR1: r =" in run.stdout
 
 
 def test_recipe_conversations_are_the_same_wherever_they_are_made(recipe):
