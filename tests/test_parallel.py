@@ -85,12 +85,12 @@ def test_pickling_adds_nothing_to_the_module():
     assert names == set(FUNCTIONS)
     assert set(vars(z)) - names <= {"__name__", "__doc__", "__package__", "__loader__",
                                    "__spec__", "__file__", "__builtins__", "__path__",
-                                   "__cached__", "__nb_signature__"}
+                                   "__cached__"}
 
 
-def test_the_reducer_is_registered_for_the_module_function_type_only():
-    # the type is the binding library's function type of the module's own
-    # domain: every function of the module has it, and nothing else here does
+def test_the_reducer_is_registered_for_the_module_function_type():
+    # the binding library's function type of the module's own domain: every
+    # function of the module has it, and no builtin or NumPy callable does
     function_type = type(z.zelm_svd)
     assert {type(getattr(z, n)) for n in FUNCTIONS} == {function_type}
     assert function_type in copyreg.dispatch_table
@@ -192,12 +192,13 @@ def _children():
 def _interpreter_helpers(processes):
     """multiprocessing's resource tracker: one per interpreter, started on first
     use and kept until the interpreter exits; it is not the cluster's."""
+    import psutil
     helpers = set()
     for pid, p in processes.items():
         try:
             if "resource_tracker" in " ".join(p.cmdline()):
                 helpers.add(pid)
-        except Exception:  # the process ended meanwhile
+        except psutil.Error:  # the process ended meanwhile
             helpers.add(pid)
     return helpers
 
@@ -210,6 +211,13 @@ def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     seed, n_conversations, n_units = 11, 240, 40
     window = recipe.choose_window(seed, n_units, sample=60)
     serial = recipe.serial_line_weights(seed, n_conversations, n_units, window)
+    # the same table the long way: every line's counts, then a units x lines
+    # indicator matrix times them
+    made = [recipe.conversation(seed, i, n_units) for i in range(n_conversations)]
+    per_line = np.vstack([z.accumulate_stanza(codes, window_back=window) for codes, _ in made])
+    speaker = np.concatenate([who for _, who in made])
+    indicator = (speaker[None, :] == np.arange(n_units)[:, None]).astype(np.float64)
+    assert np.array_equal(serial, indicator @ per_line)
 
     before = _children()
     # the example is loaded from its file and is not in sys.modules, so
