@@ -158,11 +158,17 @@ def main(argv: list[str]) -> None:
     parser.add_argument("--serial", action="store_true",
                         help="also accumulate in this process and compare")
     args = parser.parse_args(argv)
+    if args.conversations < 1 or args.batch < 1 or args.workers < 1:
+        parser.error("--conversations, --batch and --workers must be at least 1")
+    if args.units < 2 * SPEAKERS_PER_CONVERSATION:
+        parser.error(f"--units must be at least {2 * SPEAKERS_PER_CONVERSATION}: "
+                     f"{SPEAKERS_PER_CONVERSATION} speakers of each group")
 
     from dask.distributed import Client, LocalCluster
 
-    window = choose_window(args.seed, args.units)
-    print(f"window of {window} lines (ccd_window on a sample of 200 conversations)")
+    sample = min(200, args.conversations)
+    window = choose_window(args.seed, args.units, sample)
+    print(f"window of {window} lines (ccd_window on a sample of {sample} conversations)")
 
     if args.address:
         cluster = None
