@@ -175,8 +175,9 @@ def main(argv: list[str]) -> None:
         client = Client(args.address)
     else:
         start = time.perf_counter()
+        # the dashboard on any free port: the usual 8787 may be taken
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=":0")
         client = Client(cluster)
         print(f"local cluster of {args.workers} worker processes started in "
               f"{time.perf_counter() - start:.1f} s")

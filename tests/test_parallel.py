@@ -223,7 +223,7 @@ def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     # the example is loaded from its file and is not in sys.modules, so
     # cloudpickle sends its functions by value, as when it runs as a script
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster, timeout="60s") as client:
         workers = client.scheduler_info()["workers"]
         assert len(workers) == 2
