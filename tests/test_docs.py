@@ -25,6 +25,7 @@ EXPECTED_PAGES = {
     "node-positions.md",
     "statistics.md",
     "errors-and-conversions.md",
+    "scaling.md",
 }
 
 

@@ -1,5 +1,7 @@
-// The _libzelm module: its docstring and its one ordered function table.
+// The _libzelm module: its docstring, its one ordered function table, and
+// the registration that lets its functions pickle by reference.
 #include "module/bindings.hpp"
+#include "module/pickling.hpp"
 
 namespace nb = nanobind;
 namespace zm = zelm_module;
@@ -190,4 +192,7 @@ NB_MODULE(_libzelm, m) {
         "ordered=False (default): upper-tri co-occurrences, returns (n_rows \u00d7 choose_two(n_codes)).\n"
         "ordered=True: directed \u2014 focal row as response, prior window rows as ground,\n"
         "returns (n_rows \u00d7 n_codes\u00b2). window_forward is ignored when ordered=True.");
+
+  // every function above has the same type: pickle them all by reference
+  zm::pickle_functions_by_name(m.attr("accumulate_stanza"));
 }
