@@ -59,12 +59,13 @@ nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
   // Hold a reference to every element before reading any of them: reading
   // an element may run Python code (__len__, __iter__, __index__) that
   // shrinks the list, and an unchecked list access would then read past it.
+  // (nanobind's list macros: the stable ABI has no PyList_GET_*.)
   std::vector<nb::object> elems;
   {
-    const Py_ssize_t k = PyList_GET_SIZE(group_pairs.ptr());
+    const Py_ssize_t k = NB_LIST_GET_SIZE(group_pairs.ptr());
     elems.reserve(static_cast<std::size_t>(k));
     for (Py_ssize_t i = 0; i < k; ++i)
-      elems.push_back(nb::borrow(PyList_GET_ITEM(group_pairs.ptr(), i)));
+      elems.push_back(nb::borrow(NB_LIST_GET_ITEM(group_pairs.ptr(), i)));
   }
   std::vector<lumo::GroupPair> pairs;
   pairs.reserve(elems.size());
