@@ -105,9 +105,40 @@ std::int64_t checked_columns(std::int64_t n_codes, int window_back, int window_f
   return cols;
 }
 
-// every entry greater than 0 becomes 1; NaN and entries <= 0 stay
-void make_binary(double* __restrict u, arma::uword m) {
-  for (arma::uword c = 0; c < m; ++c) u[c] = u[c] > 0.0 ? 1.0 : u[c];
+// With `binary`, every entry greater than 0 becomes 1; NaN and entries
+// <= 0 stay. Applied as each entry is formed, so a row is written once.
+template <bool binary>
+inline double finish(double v) {
+  return binary ? (v > 0.0 ? 1.0 : v) : v;
+}
+
+// One undirected result row: u = P(s) - P(hd) - P(tl), the pair k < j at
+// column j(j-1)/2 + k.
+template <bool binary, bool with_tail>
+void undirected_row(const double* __restrict s, const double* __restrict hd,
+                    const double* __restrict tl, arma::uword n, double* __restrict u) {
+  for (arma::uword j = 1; j < n; ++j) {
+    const double sj = s[j], hj = hd[j], tj = tl[j];
+    double* __restrict uj = u + j * (j - 1) / 2;
+    for (arma::uword k = 0; k < j; ++k) {
+      double v = s[k] * sj - hd[k] * hj;
+      if (with_tail) v -= tl[k] * tj;
+      uj[k] = finish<binary>(v);
+    }
+  }
+}
+
+// One ordered result row: M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k;
+// the focal line is no ground for itself, so M(j, j) = g_j f_j + 0.
+template <bool binary>
+void ordered_row(const double* __restrict g, const double* __restrict f, arma::uword n,
+                 double* __restrict u) {
+  for (arma::uword j = 0; j < n; ++j) {
+    const double fj = f[j];
+    double* __restrict uj = u + j * n;
+    for (arma::uword k = 0; k < n; ++k) uj[k] = finish<binary>(g[k] * fj + 0.5 * (f[k] * fj));
+    uj[j] = finish<binary>(g[j] * fj + 0.0);
+  }
 }
 
 }  // namespace
@@ -147,33 +178,31 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
     // ground g = sums of lines first .. i-1, response f = line i
     WindowSums ground(x, un);
     for (std::int64_t i = 0; i < N; ++i) {
-      const double* __restrict g = ground.move_to(first_of(i), i);
-      const double* __restrict f = x + static_cast<std::size_t>(i) * un;
-      double* __restrict u = res + static_cast<std::size_t>(i) * m;  // result row i
-      // M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k; the focal line is
-      // no ground for itself, so M(j, j) = g_j f_j + 0
-      for (arma::uword j = 0; j < un; ++j) {
-        const double fj = f[j];
-        double* __restrict uj = u + j * un;
-        for (arma::uword k = 0; k < un; ++k) uj[k] = g[k] * fj + 0.5 * (f[k] * fj);
-        uj[j] = g[j] * fj + 0.0;
-      }
-      if (binary) make_binary(u, m);
+      double* u = res + static_cast<std::size_t>(i) * m;  // result row i
+      const double* g = ground.move_to(first_of(i), i);
+      const double* f = x + static_cast<std::size_t>(i) * un;
+      if (binary) ordered_row<true>(g, f, un, u);
+      else ordered_row<false>(g, f, un, u);
     }
     return;
   }
 
   // The window first .. last is taken as three adjoining parts: the head
   // [first, a) (empty unless a head is removed), the lines a .. i (the
-  // focal line, and when the window is cut at the last line also the
-  // uncovered lines before it) and the tail i+1 .. last. The window's sums
-  // s are the sums of the three, so u = P(s) - P(head) - P(tail) needs no
-  // line to be summed twice. Every bound below is non-decreasing in i: a =
-  // max(first, last - wf), since h > 0 exactly when a head is cut (h <= 0
-  // whenever window_back <= 1 or i = 0).
+  // focal line alone unless the window is cut at the last line, which
+  // leaves the uncovered lines before it in) and the tail i+1 .. last. The
+  // window's sums are the sums of the three, so u = P(s) - P(head) -
+  // P(tail) needs no line to be summed twice. Every bound below is
+  // non-decreasing in i: a = max(first, last - wf), since h > 0 exactly
+  // when a head is cut (h <= 0 whenever window_back <= 1 or i = 0).
+  // without a forward window there is never a tail, and its products are
+  // left out of the arithmetic
+  const auto row = binary ? (wf > 0 ? undirected_row<true, true> : undirected_row<true, false>)
+                          : (wf > 0 ? undirected_row<false, true> : undirected_row<false, false>);
   WindowSums head(x, un), middle(x, un), tail(x, un);
+  const std::vector<double> zeros(un, 0.0);
   std::vector<double> s_store(un);
-  double* __restrict s = s_store.data();
+  double* s = s_store.data();
   for (std::int64_t i = 0; i < N; ++i) {
     const std::int64_t first = first_of(i);
     // i + wf is formed in 64 bits, so a large finite wf cannot overflow
@@ -181,19 +210,15 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
     const std::int64_t h = (last - first) - wf;
     const bool cut_head = wb > 1 && i > 0 && h > 0;
     const std::int64_t a = cut_head ? first + h : first;
-    const double* __restrict hs = head.move_to(first, a);
-    const double* __restrict ms = middle.move_to(a, i + 1);
-    const double* __restrict ts = tail.move_to(i + 1, last + 1);  // zeros unless cut
+    const double* line = x + static_cast<std::size_t>(i) * un;
+    const double* hs = head.move_to(first, a);
+    const double* ms = a == i ? line : middle.move_to(a, i + 1);
+    // without a forward window there is never a tail
+    const double* ts = wf > 0 ? tail.move_to(i + 1, last + 1) : zeros.data();
     for (arma::uword k = 0; k < un; ++k) s[k] = (hs[k] + ms[k]) + ts[k];
-    // u = P(s) - P(head) - P(tail), pair k < j at column j(j-1)/2 + k; an
-    // empty part has zero sums, whose products subtract exactly nothing
-    double* __restrict u = res + static_cast<std::size_t>(i) * m;  // result row i
-    for (arma::uword j = 1; j < un; ++j) {
-      const double sj = s[j], hj = hs[j], tj = ts[j];
-      double* __restrict uj = u + j * (j - 1) / 2;
-      for (arma::uword k = 0; k < j; ++k) uj[k] = s[k] * sj - hs[k] * hj - ts[k] * tj;
-    }
-    if (binary) make_binary(u, m);
+    // an empty part has zero sums, whose products subtract exactly nothing
+    double* u = res + static_cast<std::size_t>(i) * m;  // result row i
+    row(s, hs, ts, un, u);
   }
 }
 
