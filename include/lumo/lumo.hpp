@@ -1,7 +1,8 @@
 // lumo: the numerical core of libzelm.
 //
 // Free functions over Armadillo matrices; no Python types. Every function
-// is pure, returns its result by value, and reports bad input by throwing
+// is pure, returns its result by value (accumulate_stanza fills the result
+// matrix it is given), and reports bad input by throwing
 // std::invalid_argument or std::runtime_error with a message that begins
 // with the function's name. Armadillo's own errors and warnings pass
 // through untouched.
