@@ -10,9 +10,10 @@ from harness import Case
 UNBOUNDED = 2147483647
 
 
-def numpy_stanza(codes: np.ndarray, window_back: int, ordered: bool) -> np.ndarray:
-    """Backward-window accumulation as a NumPy user writes it: prefix sums
-    over the rows, then pair products by fancy indexing."""
+def numpy_stanza(codes: np.ndarray, window_back: int, ordered: bool,
+                 window_forward: int = 0) -> np.ndarray:
+    """The accumulation as a NumPy user writes it: prefix sums over the
+    rows, then pair products by fancy indexing."""
     N, n = codes.shape
     cum = np.zeros((N + 1, n))
     np.cumsum(codes, axis=0, out=cum[1:])
@@ -26,9 +27,18 @@ def numpy_stanza(codes: np.ndarray, window_back: int, ordered: bool) -> np.ndarr
         out += half
         return out.transpose(0, 2, 1).reshape(N, n * n)
     to, frm = np.tril_indices(n, -1)                  # column j(j-1)/2 + i
-    s = before + codes
-    head = before if window_back > 1 else np.zeros_like(before)
-    return s[:, frm] * s[:, to] - head[:, frm] * head[:, to]
+    last = np.minimum(N - 1, i + window_forward)
+    s = cum[last + 1] - cum[first]
+    u = s[:, frm] * s[:, to]
+    if window_back > 1:
+        h = np.maximum(0, (last - first) - window_forward)
+        h[0] = 0
+        head = cum[first + h] - cum[first]
+        u -= head[:, frm] * head[:, to]
+    if window_forward > 0:
+        tail = cum[last + 1] - cum[i + 1]
+        u -= tail[:, frm] * tail[:, to]
+    return u
 
 
 def equal(a, b):
@@ -38,13 +48,19 @@ def equal(a, b):
 def cases():
     rng = np.random.default_rng(7)
     codes = (rng.random((200_000, 12)) < 0.2).astype(float)
-    for label, wb, ordered in [("undirected, window 4", 4, False),
-                               ("undirected, unbounded window", UNBOUNDED, False),
-                               ("ordered, window 4", 4, True)]:
+    for label, wb, wf, ordered in [("undirected, window 4", 4, 0, False),
+                                   ("undirected, unbounded window", UNBOUNDED, 0, False),
+                                   ("undirected, window 4 forward 2", 4, 2, False),
+                                   ("ordered, window 4", 4, 0, True)]:
         yield Case(f"accumulate_stanza 200000x12, {label}",
-                   lambda wb=wb, o=ordered: z.accumulate_stanza(codes, wb, 0, False, o),
-                   lambda wb=wb, o=ordered: numpy_stanza(codes, wb, o),
+                   lambda wb=wb, wf=wf, o=ordered: z.accumulate_stanza(codes, wb, wf, False, o),
+                   lambda wb=wb, wf=wf, o=ordered: numpy_stanza(codes, wb, o, wf),
                    equal, target=">= 3x")
+    wide = (rng.random((20_000, 40)) < 0.2).astype(float)
+    yield Case("accumulate_stanza 20000x40, undirected, window 4",
+               lambda: z.accumulate_stanza(wide, 4, 0, False, False),
+               lambda: numpy_stanza(wide, 4, False),
+               equal, target=">= 3x")
 
     n = 2000
     yield Case(f"undirected_connection_key({n})",

@@ -70,13 +70,11 @@ def test_key_errors(call, exc, match):
 
 # ------------------------------------------------------ stanza accumulation
 
-def reference_stanza(codes, window_back, window_forward, binary, ordered):
-    """The accumulation written out directly: window sums per focal row."""
+def window_parts(codes, window_back, window_forward, ordered):
+    """Per focal row, the column sums that enter its row, each summed
+    directly over its own lines: (s, head, tail) in the undirected mode
+    (None for a part that is not removed), (g, f) in the ordered mode."""
     N, n = codes.shape
-    iu, ju = np.triu_indices(n, 1)
-    order = np.lexsort((iu, ju))
-    iu, ju = iu[order], ju[order]
-    out = np.zeros((N, n * n if ordered else len(iu)))
     for i in range(N):
         if window_back == UNBOUNDED:
             first = 0
@@ -85,11 +83,7 @@ def reference_stanza(codes, window_back, window_forward, binary, ordered):
         else:
             first = max(0, i - window_back + 1)
         if ordered:
-            f = codes[i]
-            g = codes[first:i].sum(axis=0) if first < i else np.zeros(n)
-            half = 0.5 * np.outer(f, f)
-            np.fill_diagonal(half, 0.0)
-            out[i] = (np.outer(g, f) + half).ravel(order="F")
+            yield codes[first:i].sum(axis=0) if first < i else np.zeros(n), codes[i]
             continue
         if window_forward == UNBOUNDED or i + window_forward >= N:
             last = N - 1
@@ -97,18 +91,64 @@ def reference_stanza(codes, window_back, window_forward, binary, ordered):
             last = i
         else:
             last = i + window_forward
-        s = codes[first:last + 1].sum(axis=0)
-        u = s[iu] * s[ju]
         h = (last - first) - window_forward
+        head = tail = None
         if window_back > 1 and i > 0 and h > 0:
             head = codes[first:first + h].sum(axis=0)
-            u = u - head[iu] * head[ju]
         if window_forward > 0 and last > i:
             tail = codes[i + 1:last + 1].sum(axis=0)
-            u = u - tail[iu] * tail[ju]
+        yield codes[first:last + 1].sum(axis=0), head, tail
+
+
+def pair_index(n):
+    """(k, j) of the undirected columns: pair k < j at j(j-1)/2 + k."""
+    k, j = np.triu_indices(n, 1)
+    order = np.lexsort((k, j))
+    return k[order], j[order]
+
+
+def reference_stanza(codes, window_back, window_forward, binary, ordered):
+    """The accumulation written out directly: window sums per focal row."""
+    N, n = codes.shape
+    k, j = pair_index(n)
+    out = np.zeros((N, n * n if ordered else len(k)))
+    for i, parts in enumerate(window_parts(codes, window_back, window_forward, ordered)):
+        if ordered:
+            g, f = parts
+            half = 0.5 * np.outer(f, f)
+            np.fill_diagonal(half, 0.0)
+            out[i] = (np.outer(g, f) + half).ravel(order="F")
+            continue
+        s, head, tail = parts
+        u = s[k] * s[j]
+        if head is not None:
+            u = u - head[k] * head[j]
+        if tail is not None:
+            u = u - tail[k] * tail[j]
         out[i] = u
     if binary:
         out[out > 0] = 1.0
+    return out
+
+
+def rounding_bound(codes, window_back, window_forward, ordered):
+    """Per entry, a bound on the rounding error of the direct computation:
+    a sum over w lines is exact to about w ulps of the sum of the
+    magnitudes, and the pair products carry that into each term."""
+    N, n = codes.shape
+    k, j = pair_index(n)
+    mag = np.abs(codes)
+    out = np.zeros((N, n * n if ordered else len(k)))
+    eps = np.finfo(float).eps
+    for i, parts in enumerate(window_parts(mag, window_back, window_forward, ordered)):
+        lines = min(N, i + 1 if window_back == UNBOUNDED else max(window_back, 1)) + (
+            0 if ordered else min(N, window_forward))
+        if ordered:
+            g, f = parts
+            terms = (np.outer(g, f) + 0.5 * np.outer(f, f)).ravel(order="F")
+        else:
+            terms = sum(p[k] * p[j] for p in parts if p is not None)
+        out[i] = 8 * (lines + 2) * eps * terms
     return out
 
 
@@ -182,6 +222,77 @@ def test_stanza_real_valued_codes(rng, wb, wf):
     got = z.accumulate_stanza(codes, wb, wf, False, False)
     np.testing.assert_allclose(got, reference_stanza(codes, wb, wf, False, False),
                                rtol=1e-12, atol=1e-11)
+
+
+ISSUE_CASES = [
+    # a NaN, an Inf or a huge value on line 0 leaves the window of row 1
+    ("nan", 18, 0, UNBOUNDED, False, np.s_[:3, 0], [np.nan, 33.0, 31.0]),
+    ("nan", 18, 17, 0, False, np.s_[17, 0], 33.0),
+    ("inf", 21, 0, UNBOUNDED, False, np.s_[:3, 0], [np.inf, 39.0, 37.0]),
+    ("huge", 18, 17, 0, False, np.s_[17, 0], 0.33),
+    # ordered: line 0 is no ground for row 18
+    ("huge", 19, 18, 0, True, np.s_[18], [0.17, 0.175, 0.175, 0.17]),
+]
+
+
+@pytest.mark.parametrize("kind, lines, wb, wf, ordered, where, expect", ISSUE_CASES,
+                         ids=["nan-forward-unbounded", "nan-back-17", "inf-forward-unbounded",
+                              "huge-back-17", "huge-ordered-back-18"])
+def test_stanza_lines_that_left_the_window_leave_no_trace(kind, lines, wb, wf, ordered, where,
+                                                          expect):
+    if kind == "huge":
+        codes = np.full((lines, 2), 0.1)
+        codes[0] = 1e16
+    else:
+        codes = np.ones((lines, 2))
+        codes[0, 1] = np.nan if kind == "nan" else np.inf
+    got = z.accumulate_stanza(codes, wb, wf, False, ordered)[where]
+    np.testing.assert_allclose(got, expect, rtol=1e-14, atol=1e-14)
+
+
+@pytest.fixture
+def mixed_lines(rng):
+    """Codes mixing ordinary, huge and tiny values with a few NaN and
+    +-Inf cells, each code column holding at most one non-finite cell."""
+    N, n = 240, 6
+    codes = rng.choice([0.0, 0.0, 1.0, 0.5, -2.0, 3.25], size=(N, n))
+    cells = rng.choice(N * n, size=60, replace=False)
+    codes.flat[cells[:30]] = rng.choice([-1.0, 1.0], 30) * 10.0 ** rng.uniform(60, 100, 30)
+    codes.flat[cells[30:]] = rng.choice([-1.0, 1.0], 30) * 10.0 ** rng.uniform(-40, -20, 30)
+    codes[30, 0] = np.nan
+    codes[125, 1] = np.inf
+    codes[180, 2] = -np.inf
+    codes[200, 4] = np.nan
+    return codes
+
+
+MIXED_WINDOWS = [(wb, wf, False) for wb in (1, 16, 17, 100, UNBOUNDED)
+                 for wf in (0, 17, UNBOUNDED)]
+MIXED_WINDOWS += [(wb, 0, True) for wb in (1, 16, 17, 100, UNBOUNDED)]
+
+
+@pytest.mark.parametrize("wb, wf, ordered", MIXED_WINDOWS)
+@pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")  # Inf - Inf, 0 * Inf
+def test_stanza_every_row_is_its_own_window_sum(mixed_lines, wb, wf, ordered):
+    want = reference_stanza(mixed_lines, wb, wf, False, ordered)
+    tol = rounding_bound(mixed_lines, wb, wf, ordered)
+    got = z.accumulate_stanza(mixed_lines, wb, wf, False, ordered)
+    # non-finite values reach exactly the rows whose window holds them
+    np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
+    np.testing.assert_array_equal(got[np.isinf(want)], want[np.isinf(want)])
+    finite = np.isfinite(want)
+    assert np.isfinite(got[finite]).all()
+    assert (np.abs(got - want)[finite] <= tol[finite]).all()
+    assert np.isinf(want).any() and np.isnan(want).any() and (np.abs(want) > 1e100).any()
+
+    # binary: entries > 0 become 1; where the sign is within rounding, either
+    got_b = z.accumulate_stanza(mixed_lines, wb, wf, True, ordered)
+    np.testing.assert_array_equal(np.isnan(got_b), np.isnan(want))
+    pos, neg = want > tol, want < -tol
+    assert (got_b[pos] == 1.0).all()
+    np.testing.assert_array_equal(got_b[neg], got[neg])
+    unsure = finite & ~pos & ~neg
+    assert ((got_b[unsure] == 1.0) | (np.abs(got_b[unsure]) <= tol[unsure])).all()
 
 
 def test_stanza_shapes_of_degenerate_tables():

@@ -1,7 +1,8 @@
 // lumo: the numerical core of libzelm.
 //
 // Free functions over Armadillo matrices; no Python types. Every function
-// is pure, returns its result by value, and reports bad input by throwing
+// is pure, returns its result by value (accumulate_stanza fills the result
+// matrix it is given), and reports bad input by throwing
 // std::invalid_argument or std::runtime_error with a message that begins
 // with the function's name. Armadillo's own errors and warnings pass
 // through untouched.
@@ -112,14 +113,24 @@ ConnectionKey directed_connection_key(int n_codes);
 ConnectionKey connection_key(const std::vector<int>& from,
                              const std::vector<int>& to);
 
-// Stanza-window co-occurrence counts, one row per line of `codes`, in the
+// Columns of the stanza accumulation of `n_codes` codes: n(n-1)/2, or n^2
+// with `ordered`. Checks the arguments as accumulate_stanza does and throws
+// its messages in the same order, then std::bad_alloc when an n_lines x
+// columns result cannot fit in memory.
+arma::uword stanza_columns(arma::uword n_lines, arma::uword n_codes, int window_back,
+                           int window_forward, bool ordered);
+
+// Stanza-window co-occurrence counts, one result row per line, in the
 // undirected layout (n(n-1)/2 columns) or, with `ordered`, the ordered
 // layout (n^2 columns). window_back 2147483647 / window_forward 2147483647
-// mean unbounded. Throws std::invalid_argument for negative windows or a
-// column count beyond 31 bits; std::bad_alloc when the result cannot be
-// allocated.
-arma::mat accumulate_stanza(const arma::mat& codes, int window_back,
-                            int window_forward, bool binary, bool ordered);
+// mean unbounded. `lines` is the code table with one line per column
+// (n_codes x n_lines: a row-major table read in place); `result` must be
+// columns x n_lines and receives result row i as its column i (a row-major
+// result written in place). Every window sum is a plain sum of the window's
+// lines. Throws std::invalid_argument for negative windows, a column count
+// beyond 31 bits or a result of the wrong size.
+void accumulate_stanza(const arma::mat& lines, int window_back, int window_forward,
+                       bool binary, bool ordered, arma::mat& result);
 
 // ------------------------------------------------------------------ nodes
 

@@ -3,11 +3,11 @@
 #include "common/memory_guard.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lumo {
 
@@ -15,192 +15,216 @@ namespace {
 
 constexpr std::int64_t unbounded = std::numeric_limits<std::int32_t>::max();
 
-// Column sums of any range of lines come from differences of prefix sums,
-// so that the cost per line does not grow with the window. When every code
-// value is an integer and every prefix sum stays below 2^53, those
-// differences are exact; otherwise windows of up to `direct_sum_rows` lines
-// are summed line by line, as the definition reads, to avoid the rounding
-// of a difference of two large sums.
-constexpr std::int64_t direct_sum_rows = 16;
-
-// Column sums of lines [a, b] (inclusive, a <= b) of the line-major code
-// table `rows_t` (n x N, one line per column).
-class RangeSums {
+// Column sums of a window of lines [lo, hi) that only ever moves forward,
+// computed so that nothing is ever subtracted: a line that has left the
+// window can no longer touch the sums (a NaN, an Inf or a huge value stays
+// with the windows that hold it), and every sum is a plain sum of the
+// window's lines, rounded as such.
+//
+// The window is kept as a front part [lo, mid), stored as its suffix sums,
+// and a back part [mid, hi), stored as one running sum; the window's sums
+// are front suffix at lo + back sum. When lo passes mid, the front part is
+// rebuilt as the suffix sums of the whole window and the back part starts
+// empty. A rebuild over L lines happens only after lo has moved L lines past
+// the previous one, so every line is added at most three times whatever the
+// window's length (the "two stacks" sliding-window sum).
+class WindowSums {
  public:
-  explicit RangeSums(const arma::mat& rows_t)
-      : rows_t_(rows_t), n_(rows_t.n_rows), cum_(rows_t.n_rows, rows_t.n_cols + 1) {
-    // cum.col(r) = sum of lines 0 .. r-1, accumulated in line order
-    double* c = cum_.memptr();
-    const double* x = rows_t.memptr();
-    std::fill_n(c, n_, 0.0);
-    bool integral = true;
-    for (arma::uword r = 0; r < rows_t.n_cols; ++r, c += n_, x += n_)
-      for (arma::uword k = 0; k < n_; ++k) {
-        c[n_ + k] = c[k] + x[k];
-        integral = integral && x[k] == std::trunc(x[k]) && std::fabs(c[n_ + k]) < 0x1p53;
-      }
-    exact_ = integral;
-  }
+  // line r is the n values at lines + r * n
+  WindowSums(const double* lines, arma::uword n) : lines_(lines), n_(n), back_(n, 0.0), sum_(n) {}
 
-  void sum(std::int64_t a, std::int64_t b, double* __restrict out) const {
-    const double* __restrict hi = cum_.colptr(static_cast<arma::uword>(b + 1));
-    if (a == 0) {
-      std::copy_n(hi, n_, out);  // a prefix: no cancellation
-    } else if (exact_ || b - a + 1 > direct_sum_rows) {
-      const double* __restrict lo = cum_.colptr(static_cast<arma::uword>(a));
-      for (arma::uword k = 0; k < n_; ++k) out[k] = hi[k] - lo[k];
+  // Moves the window to [lo, hi) and returns its n column sums (zeros for
+  // an empty window). Needs lo <= hi, lo and hi at least as large as in the
+  // previous call, and hi at most the number of lines.
+  const double* move_to(std::int64_t lo, std::int64_t hi) {
+    const arma::uword n = n_;
+    if (lo > mid_) {
+      // lines of the back part leave the window: rebuild from the lines
+      base_ = lo;
+      mid_ = hi;
+      const std::size_t need = static_cast<std::size_t>(hi - lo) * n;
+      if (front_.size() < need) front_.resize(need);
+      std::fill(back_.begin(), back_.end(), 0.0);
+      // front(r) = line r + front(r + 1), from the window's last line down;
+      // every r lies in [lo, hi), inside both the front store and the lines
+      const double* __restrict next = back_.data();  // zeros after the last line
+      for (std::int64_t r = hi - 1; r >= lo; --r) {
+        double* __restrict f = front(r);
+        const double* __restrict x = line(r);
+        for (arma::uword k = 0; k < n; ++k) f[k] = x[k] + next[k];
+        next = f;
+      }
     } else {
-      std::fill_n(out, n_, 0.0);
-      for (std::int64_t r = a; r <= b; ++r) {
-        const double* __restrict row = rows_t_.colptr(static_cast<arma::uword>(r));
-        for (arma::uword k = 0; k < n_; ++k) out[k] += row[k];
+      // lines hi_ .. hi-1 enter the back part; they are < hi, inside the lines
+      double* __restrict b = back_.data();
+      for (std::int64_t r = hi_; r < hi; ++r) {
+        const double* __restrict x = line(r);
+        for (arma::uword k = 0; k < n; ++k) b[k] += x[k];
       }
     }
+    hi_ = hi;
+    if (lo == mid_) return back_.data();  // the front part is empty
+    if (hi == mid_) return front(lo);     // the back part is empty
+    const double* __restrict f = front(lo);  // base_ <= lo < mid_
+    const double* __restrict b = back_.data();
+    double* __restrict s = sum_.data();
+    for (arma::uword k = 0; k < n; ++k) s[k] = f[k] + b[k];
+    return s;
   }
 
  private:
-  const arma::mat& rows_t_;
+  const double* line(std::int64_t r) const { return lines_ + static_cast<std::size_t>(r) * n_; }
+  double* front(std::int64_t r) { return front_.data() + static_cast<std::size_t>(r - base_) * n_; }
+
+  const double* lines_;
   arma::uword n_;
-  arma::mat cum_;
-  bool exact_ = false;
+  std::int64_t base_ = 0, mid_ = 0, hi_ = 0;
+  std::vector<double> front_;  // suffix sums of lines base_ .. mid_-1
+  std::vector<double> back_;   // sum of lines mid_ .. hi_-1
+  std::vector<double> sum_;
 };
 
 std::int64_t column_count(std::int64_t n, bool ordered) {
   return ordered ? n * n : n * (n - 1) / 2;
 }
 
-}  // namespace
-
-arma::mat accumulate_stanza(const arma::mat& codes, int window_back, int window_forward,
-                            bool binary, bool ordered) {
+// The argument checks shared by stanza_columns and accumulate_stanza, in
+// the order their messages are documented; returns the column count.
+std::int64_t checked_columns(std::int64_t n_codes, int window_back, int window_forward,
+                             bool ordered) {
   if (window_back < 0)
     throw std::invalid_argument("accumulate_stanza: window_back must be >= 0, got " +
                                 std::to_string(window_back));
   if (window_forward < 0)
     throw std::invalid_argument("accumulate_stanza: window_forward must be >= 0, got " +
                                 std::to_string(window_forward));
-  const std::int64_t N = codes.n_rows;
-  const std::int64_t n = codes.n_cols;
-  const std::int64_t cols = column_count(n, ordered);
+  const std::int64_t cols = column_count(n_codes, ordered);
   if (cols > unbounded)
-    throw std::invalid_argument("accumulate_stanza: " + std::to_string(n) + " codes give " +
+    throw std::invalid_argument("accumulate_stanza: " + std::to_string(n_codes) + " codes give " +
                                 std::to_string(cols) + " columns, more than 2147483647");
-  require_allocatable(static_cast<std::uint64_t>(N), static_cast<std::uint64_t>(cols));
+  return cols;
+}
 
-  // every entry is written below, so the result is not zero-filled first
-  arma::mat out(static_cast<arma::uword>(N), static_cast<arma::uword>(cols), arma::fill::none);
-  if (N == 0 || cols == 0) return out;
-  advise_huge_pages(out.memptr(), out.n_elem * sizeof(double));
+// With `binary`, every entry greater than 0 becomes 1; NaN and entries
+// <= 0 stay. Applied as each entry is formed, so a row is written once.
+template <bool binary>
+inline double finish(double v) {
+  return binary ? (v > 0.0 ? 1.0 : v) : v;
+}
 
-  const arma::mat rows_t = codes.t();  // line i is the contiguous column i
-  const RangeSums sums(rows_t);
+// One undirected result row: u = P(s) - P(hd) - P(tl), the pair k < j at
+// column j(j-1)/2 + k.
+template <bool binary, bool with_tail>
+void undirected_row(const double* __restrict s, const double* __restrict hd,
+                    const double* __restrict tl, arma::uword n, double* __restrict u) {
+  for (arma::uword j = 1; j < n; ++j) {
+    const double sj = s[j], hj = hd[j], tj = tl[j];
+    double* __restrict uj = u + j * (j - 1) / 2;
+    for (arma::uword k = 0; k < j; ++k) {
+      double v = s[k] * sj - hd[k] * hj;
+      if (with_tail) v -= tl[k] * tj;
+      uj[k] = finish<binary>(v);
+    }
+  }
+}
+
+// One ordered result row: M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k;
+// the focal line is no ground for itself, so M(j, j) = g_j f_j + 0.
+template <bool binary>
+void ordered_row(const double* __restrict g, const double* __restrict f, arma::uword n,
+                 double* __restrict u) {
+  for (arma::uword j = 0; j < n; ++j) {
+    const double fj = f[j];
+    double* __restrict uj = u + j * n;
+    // the diagonal entry is replaced while the row is still in cache: one
+    // loop over all k is cheaper than two around k = j
+    for (arma::uword k = 0; k < n; ++k) uj[k] = finish<binary>(g[k] * fj + 0.5 * (f[k] * fj));
+    uj[j] = finish<binary>(g[j] * fj + 0.0);
+  }
+}
+
+}  // namespace
+
+arma::uword stanza_columns(arma::uword n_lines, arma::uword n_codes, int window_back,
+                           int window_forward, bool ordered) {
+  const std::int64_t cols = checked_columns(static_cast<std::int64_t>(n_codes), window_back,
+                                            window_forward, ordered);
+  // the result is the only large allocation
+  require_allocatable(n_lines, static_cast<std::uint64_t>(cols), 1);
+  return static_cast<arma::uword>(cols);
+}
+
+void accumulate_stanza(const arma::mat& lines, int window_back, int window_forward, bool binary,
+                       bool ordered, arma::mat& result) {
+  const std::int64_t N = lines.n_cols;
+  const std::int64_t n = lines.n_rows;
+  const std::int64_t cols = checked_columns(n, window_back, window_forward, ordered);
+  if (result.n_rows != static_cast<arma::uword>(cols) || result.n_cols != lines.n_cols)
+    throw std::invalid_argument("accumulate_stanza: result must be " + std::to_string(cols) +
+                                " x " + std::to_string(N) + ", got " +
+                                std::to_string(result.n_rows) + " x " +
+                                std::to_string(result.n_cols));
+  if (N == 0 || cols == 0) return;
+
   const std::int64_t wb = window_back, wf = window_forward;
   const arma::uword un = static_cast<arma::uword>(n);
-  const arma::uword uN = static_cast<arma::uword>(N);
+  const arma::uword m = static_cast<arma::uword>(cols);
+  const double* x = lines.memptr();
+  double* res = result.memptr();
 
-  // Lines are taken in blocks. For every line of a block the window sums
-  // are gathered into small column-major block matrices (one column per
-  // code); every result column is then computed for the whole block at
-  // once, reading and writing contiguous memory only.
-  // (as many block rows as there are lines, up to 128)
-  const arma::uword block = std::min<arma::uword>(128, uN);
-  arma::mat S(block, un), H(block, un, arma::fill::zeros), T(block, un, arma::fill::zeros);
-  arma::vec s(un), head(un), tail(un);
-  double* res = out.memptr();
-  bool any_head = false, any_tail = false;
+  auto first_of = [&](std::int64_t i) {
+    return (wb == unbounded) ? 0 : (wb == 0 ? i : std::max<std::int64_t>(0, i - wb + 1));
+  };
 
-  for (arma::uword i0 = 0; i0 < uN; i0 += block) {
-    const arma::uword i1 = std::min(uN, i0 + block);
-    const arma::uword rows = i1 - i0;
-    for (arma::uword ui = i0; ui < i1; ++ui) {
-      const std::int64_t i = static_cast<std::int64_t>(ui);
-      const arma::uword r = ui - i0;  // r < block
-      const std::int64_t first =
-          (wb == unbounded) ? 0 : (wb == 0 ? i : std::max<std::int64_t>(0, i - wb + 1));
-      if (ordered) {
-        // S holds the ground g (lines first .. i-1), H the focal line f
-        if (first < i) sums.sum(first, i - 1, s.memptr());
-        else s.zeros();
-        const double* f = rows_t.colptr(ui);
-        for (arma::uword k = 0; k < un; ++k) {
-          S.at(r, k) = s[k];
-          H.at(r, k) = f[k];
-        }
-        continue;
-      }
-      // i + wf is formed in 64 bits, so a large finite wf cannot overflow
-      const std::int64_t last =
-          (wf == unbounded || i + wf >= N) ? N - 1 : (wf <= 0 ? i : i + wf);
-      sums.sum(first, last, s.memptr());
-      // an uncut end contributes zeros, which subtract exactly nothing
-      const std::int64_t h = (last - first) - wf;
-      const bool cut_head = wb > 1 && i > 0 && h > 0;
-      if (cut_head) sums.sum(first, first + h - 1, head.memptr());
-      else head.zeros();
-      const bool cut_tail = wf > 0 && last > i;
-      if (cut_tail) sums.sum(i + 1, last, tail.memptr());
-      else tail.zeros();
-      any_head = any_head || cut_head;
-      any_tail = any_tail || cut_tail;
-      for (arma::uword k = 0; k < un; ++k) {
-        S.at(r, k) = s[k];
-        H.at(r, k) = head[k];
-        T.at(r, k) = tail[k];
-      }
+  if (ordered) {
+    // ground g = sums of lines first .. i-1, response f = line i
+    WindowSums ground(x, un);
+    for (std::int64_t i = 0; i < N; ++i) {
+      double* u = res + static_cast<std::size_t>(i) * m;  // result row i
+      const double* g = ground.move_to(first_of(i), i);
+      const double* f = x + static_cast<std::size_t>(i) * un;
+      if (binary) ordered_row<true>(g, f, un, u);
+      else ordered_row<false>(g, f, un, u);
     }
-
-    // column c of the result, rows i0 .. i1-1; every index below is < rows
-    // of a block matrix or of the result
-    auto column = [&](arma::uword c) { return res + c * uN + i0; };
-    auto finish = [&](double* __restrict u) {
-      if (binary)
-        for (arma::uword r = 0; r < rows; ++r) u[r] = u[r] > 0.0 ? 1.0 : u[r];
-    };
-    if (ordered) {
-      for (arma::uword j = 0; j < un; ++j) {
-        const double* __restrict fj = H.colptr(j);
-        for (arma::uword k = 0; k < un; ++k) {
-          // M(k, j) = g_k f_j + f_k f_j / 2 at column j*n + k; the focal
-          // line is no ground for itself, so M(j, j) = g_j f_j + 0
-          const double* __restrict gk = S.colptr(k);
-          const double* __restrict fk = H.colptr(k);
-          double* __restrict u = column(j * un + k);
-          if (k == j)
-            for (arma::uword r = 0; r < rows; ++r) u[r] = gk[r] * fj[r] + 0.0;
-          else
-            for (arma::uword r = 0; r < rows; ++r) u[r] = gk[r] * fj[r] + 0.5 * (fk[r] * fj[r]);
-          finish(u);
-        }
-      }
-      continue;
-    }
-    // u = P(s) - P(head) - P(tail), pair k < j at column j(j-1)/2 + k
-    for (arma::uword j = 1; j < un; ++j) {
-      const double* __restrict sj = S.colptr(j);
-      const double* __restrict hj = H.colptr(j);
-      const double* __restrict tj = T.colptr(j);
-      for (arma::uword k = 0; k < j; ++k) {
-        const double* __restrict sk = S.colptr(k);
-        const double* __restrict hk = H.colptr(k);
-        const double* __restrict tk = T.colptr(k);
-        double* __restrict u = column(j * (j - 1) / 2 + k);
-        // a product of zeros subtracts exactly nothing, so ends that no
-        // line of the block cuts are left out of the arithmetic
-        if (any_head && any_tail)
-          for (arma::uword r = 0; r < rows; ++r)
-            u[r] = sk[r] * sj[r] - hk[r] * hj[r] - tk[r] * tj[r];
-        else if (any_head)
-          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r] - hk[r] * hj[r];
-        else if (any_tail)
-          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r] - tk[r] * tj[r];
-        else
-          for (arma::uword r = 0; r < rows; ++r) u[r] = sk[r] * sj[r];
-        finish(u);
-      }
-    }
-    any_head = any_tail = false;
+    return;
   }
-  return out;
+
+  // The window first .. last is taken as three adjoining parts: the head
+  // [first, a) (empty unless a head is removed), the lines a .. i (the
+  // focal line alone unless the window is cut at the last line, which
+  // leaves the uncovered lines before it in) and the tail i+1 .. last. The
+  // window's sums are the sums of the three, so u = P(s) - P(head) -
+  // P(tail) needs no line to be summed twice. Every bound below is
+  // non-decreasing in i: a = max(first, last - wf), since h > 0 exactly
+  // when a head is cut (h <= 0 whenever window_back <= 1 or i = 0).
+  //
+  // Without a forward window there is never a tail, and its products are
+  // left out of the arithmetic: 200,000 lines x 12 codes, window 4, binary
+  // took 1245 instructions a line with them and 1106 without (38 instead of
+  // 49 ms of CPU time into a warm result, 60 instead of 70 into a fresh one).
+  const auto row = binary ? (wf > 0 ? undirected_row<true, true> : undirected_row<true, false>)
+                          : (wf > 0 ? undirected_row<false, true> : undirected_row<false, false>);
+  WindowSums head(x, un), middle(x, un), tail(x, un);
+  const std::vector<double> zeros(un, 0.0);
+  std::vector<double> s_store(un);
+  double* s = s_store.data();
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::int64_t first = first_of(i);
+    // i + wf is formed in 64 bits, so a large finite wf cannot overflow
+    const std::int64_t last = (wf == unbounded || i + wf >= N) ? N - 1 : (wf <= 0 ? i : i + wf);
+    const std::int64_t h = (last - first) - wf;
+    const bool cut_head = wb > 1 && i > 0 && h > 0;
+    const std::int64_t a = cut_head ? first + h : first;
+    const double* line = x + static_cast<std::size_t>(i) * un;
+    const double* hs = head.move_to(first, a);
+    const double* ms = a == i ? line : middle.move_to(a, i + 1);
+    // without a forward window there is never a tail
+    const double* ts = wf > 0 ? tail.move_to(i + 1, last + 1) : zeros.data();
+    for (arma::uword k = 0; k < un; ++k) s[k] = (hs[k] + ms[k]) + ts[k];
+    // an empty part has zero sums, whose products subtract exactly nothing
+    double* u = res + static_cast<std::size_t>(i) * m;  // result row i
+    row(s, hs, ts, un, u);
+  }
 }
 
 }  // namespace lumo
