@@ -106,6 +106,16 @@ ConnectionKey undirected_connection_key(int n_codes, bool diagonal);
 // Throws std::invalid_argument when n_codes < 0 or n^2 does not fit in 31 bits.
 ConnectionKey directed_connection_key(int n_codes);
 
+// The column counts of the two keys, with their functions' checks.
+arma::uword undirected_key_columns(int n_codes, bool diagonal);
+arma::uword directed_key_columns(int n_codes);
+
+// The two keys written in place into `from` and `to`, which must each hold
+// exactly the key's column count (std::invalid_argument otherwise).
+void fill_undirected_connection_key(int n_codes, bool diagonal, arma::uvec& from,
+                                    arma::uvec& to);
+void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to);
+
 // Key from caller-given index lists, in list order.
 // Throws std::invalid_argument "from and to must have the same length" and
 // "key indices must be >= 0".

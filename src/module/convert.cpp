@@ -32,18 +32,41 @@ const arma::mat view_transposed(const InMat& a) {
   return arma::mat(const_cast<double*>(a.data()), a.shape(1), a.shape(0), false, true);
 }
 
-ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
-    : buf_(new double[rows * cols]),
-      rows_(rows),
-      cols_(cols),
-      view_(buf_.get(), cols, rows, false, true) {
-  lumo::advise_huge_pages(buf_.get(), rows * cols * sizeof(double));
+template <typename T>
+ResultStorage<T>::ResultStorage(std::size_t n) : buf_(new T[n]) {
+  lumo::advise_huge_pages(buf_.get(), n * sizeof(T));
 }
 
-OutMat ResultBuffer::release() {
+template <typename T>
+nb::capsule ResultStorage<T>::release() {
   nb::capsule owner = owner_of(buf_.get());
-  double* data = buf_.release();
-  return OutMat(data, {rows_, cols_}, owner);
+  buf_.release();
+  return owner;
+}
+
+template class ResultStorage<double>;
+template class ResultStorage<arma::uword>;
+
+ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
+    : storage_(rows * cols),
+      rows_(rows),
+      cols_(cols),
+      view_(storage_.data(), cols, rows, false, true) {}
+
+OutMat ResultBuffer::release() {
+  double* data = storage_.data();
+  return OutMat(data, {rows_, cols_}, storage_.release());
+}
+
+static_assert(sizeof(arma::uword) == sizeof(std::int64_t),
+              "index results hand 64-bit Armadillo indices to NumPy as int64");
+
+IndexResultBuffer::IndexResultBuffer(std::size_t n)
+    : storage_(n), n_(n), view_(storage_.data(), n, false, true) {}
+
+OutIndex IndexResultBuffer::release() {
+  arma::uword* data = storage_.data();
+  return OutIndex(data, {n_}, storage_.release());
 }
 
 arma::vec to_vec(const InVec& a) {
@@ -81,26 +104,10 @@ OutVec to_numpy(const arma::vec& v) {
   return OutVec(data, {n}, owner);
 }
 
-OutIndex to_numpy_index(const arma::uvec& v) {
-  const std::size_t n = v.n_elem;
-  std::unique_ptr<std::int64_t[]> buf(new std::int64_t[n]);
-  lumo::advise_huge_pages(buf.get(), n * sizeof(std::int64_t));
-  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::int64_t>(v[i]);
-  nb::capsule owner = owner_of(buf.get());
-  std::int64_t* data = buf.release();
-  return OutIndex(data, {n}, owner);
-}
-
 nb::list to_list(const std::vector<std::string>& labels) {
   nb::list out;
   for (const std::string& s : labels) out.append(nb::str(s.data(), s.size()));
   return out;
-}
-
-nb::tuple to_tuple(const lumo::ConnectionKey& key) {
-  nb::object from = nb::cast(to_numpy_index(key.from));
-  nb::object to = nb::cast(to_numpy_index(key.to));
-  return nb::make_tuple(from, to);
 }
 
 nb::dict to_dict(const lumo::RotationResult& r) {
