@@ -32,6 +32,13 @@ const arma::mat view_transposed(const InMat& a) {
   return arma::mat(const_cast<double*>(a.data()), a.shape(1), a.shape(0), false, true);
 }
 
+// rows * cols elements, refused (std::bad_alloc) when they could never fit
+// in memory, before the product can wrap
+static std::size_t result_size(std::size_t rows, std::size_t cols) {
+  lumo::require_allocatable(rows, cols, 1);
+  return rows * cols;
+}
+
 template <typename T>
 ResultStorage<T>::ResultStorage(std::size_t n) : buf_(new T[n]) {
   lumo::advise_huge_pages(buf_.get(), n * sizeof(T));
@@ -48,7 +55,7 @@ template class ResultStorage<double>;
 template class ResultStorage<arma::uword>;
 
 ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
-    : storage_(rows * cols),
+    : storage_(result_size(rows, cols)),
       rows_(rows),
       cols_(cols),
       view_(storage_.data(), cols, rows, false, true) {}
@@ -62,7 +69,7 @@ static_assert(sizeof(arma::uword) == sizeof(std::int64_t),
               "index results hand 64-bit Armadillo indices to NumPy as int64");
 
 IndexResultBuffer::IndexResultBuffer(std::size_t n)
-    : storage_(n), n_(n), view_(storage_.data(), n, false, true) {}
+    : storage_(result_size(n, 1)), n_(n), view_(storage_.data(), n, false, true) {}
 
 OutIndex IndexResultBuffer::release() {
   arma::uword* data = storage_.data();
@@ -115,22 +122,6 @@ nb::dict to_dict(const lumo::RotationResult& r) {
   d["rotation"] = to_numpy(r.rotation);
   d["eigenvalues"] = to_numpy(r.eigenvalues);
   d["column_names"] = to_list(r.column_names);
-  return d;
-}
-
-nb::dict to_dict(const lumo::NodePositions& r) {
-  nb::dict d;
-  d["nodes"] = to_numpy(r.nodes);
-  d["centroids"] = to_numpy(r.centroids);
-  d["weights"] = to_numpy(r.weights);
-  d["points"] = to_numpy(r.points);
-  return d;
-}
-
-nb::dict to_dict(const lumo::MovedNodes& r) {
-  nb::dict d;
-  d["nodes"] = to_numpy(r.nodes);
-  d["centroids"] = to_numpy(r.centroids);
   return d;
 }
 

@@ -93,8 +93,6 @@ OutVec to_numpy(const arma::vec& v);
 
 nb::list to_list(const std::vector<std::string>& labels);
 nb::dict to_dict(const lumo::RotationResult& r);
-nb::dict to_dict(const lumo::NodePositions& r);
-nb::dict to_dict(const lumo::MovedNodes& r);
 nb::dict to_dict(const lumo::CcdWindow& r);
 
 // Throws std::invalid_argument "<name> contains NaN or Inf — ..." unless
