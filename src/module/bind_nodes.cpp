@@ -1,5 +1,7 @@
 #include "module/bindings.hpp"
 
+#include "common/transpose_copy.hpp"
+
 #include <stdexcept>
 
 namespace zelm_module {
@@ -17,16 +19,19 @@ nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
              LayoutOf layout_of) {
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat pts = view_transposed(points);
-  require_finite(lw.is_finite(), lw_name);
-  require_finite(pts.is_finite(), points_name);
+  // the points are returned whole: copied, and tested on the way
+  ResultBuffer points_copy(points.shape(0), points.shape(1));
+  const bool points_finite =
+      lumo::finite_copy(pts.memptr(), points_copy.transposed().memptr(), pts.n_elem);
+  require_finite(lumo::finite_copy(lw.memptr(), nullptr, lw.n_elem), lw_name);
+  require_finite(points_finite, points_name);
   const lumo::NodeLayout layout = layout_of(lw);
   const arma::uword dims = lumo::fitted_dims(fn, num_dims, lw, pts, combine_pairs);
   const std::size_t units = line_weights.shape(0);
   ResultBuffer nodes(layout.n_codes, dims), centroids(units, dims),
-      weights(units, layout.n_codes), points_copy(points.shape(0), points.shape(1));
+      weights(units, layout.n_codes);
   lumo::fit_nodes(lw, pts, num_dims, layout, combine_pairs,
                   {nodes.transposed(), centroids.transposed(), weights.transposed()});
-  points_copy.transposed() = pts;  // the points, whole
   nb::dict d;
   d["nodes"] = nodes.release();
   d["centroids"] = centroids.release();

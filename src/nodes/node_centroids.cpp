@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "common/transpose_copy.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <cstdint>
@@ -27,7 +28,8 @@ void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nod
   require_storage("node_centroids_by_key", centroids_t, nodes.n_cols, line_weights_t.n_cols);
   // both inputs share one message; a non-finite value comes before the
   // key's checks
-  if (!nodes.is_finite() || !line_weights_t.is_finite())
+  if (!nodes.is_finite() ||
+      !finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
     throw std::invalid_argument(
         "node_centroids_by_key: input matrices must not contain NaN or Inf");
   // One code per row of the nodes; a row count beyond 32 bits saturates
@@ -53,7 +55,8 @@ void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes, boo
         "node_centroids: line_weights has " + std::to_string(columns) + " columns; " +
         std::to_string(c) + " nodes need " + std::to_string(need) +
         (directed ? " (n_codes², directed)" : " (choose(n_codes, 2), undirected)"));
-  if (!nodes.is_finite() || !line_weights_t.is_finite())
+  if (!nodes.is_finite() ||
+      !finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
     throw std::invalid_argument("node_centroids: input matrices must not contain NaN or Inf");
   centroids_of(line_weights_t, nodes,
                directed ? directed_layout(columns, self_weight) : undirected_layout(columns),
