@@ -4,7 +4,11 @@
 #include "common/transpose_copy.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace zelm_module {
@@ -39,15 +43,87 @@ static std::size_t result_size(std::size_t rows, std::size_t cols) {
   return rows * cols;
 }
 
+namespace {
+
+// Result buffers of at least this size are kept for reuse when NumPy frees
+// them, up to a few and a total size. A new large buffer costs the kernel
+// zeroing every page at its first write (half the time of the connection
+// keys, measured with perf); a kept one is written over at once. Each
+// buffer carries its size in a header before its data.
+constexpr std::size_t reuse_min_bytes = std::size_t(4) << 20;
+constexpr std::size_t reuse_max_total = std::size_t(256) << 20;
+constexpr std::size_t reuse_slots = 4;
+constexpr std::size_t header_bytes = 64;
+
+struct KeptBuffer {
+  unsigned char* base;
+  std::size_t bytes;
+};
+
+// Never destroyed: NumPy may free a result after this library's static
+// objects are gone, at interpreter exit.
+struct KeptBuffers {
+  std::mutex mutex;
+  std::vector<KeptBuffer> buffers;  // at most reuse_slots, reserved up front
+  std::size_t total = 0;
+  KeptBuffers() { buffers.reserve(reuse_slots); }
+};
+
+KeptBuffers& kept_buffers() {
+  static KeptBuffers* kept = new KeptBuffers();
+  return *kept;
+}
+
+void* acquire_result_memory(std::size_t bytes) {
+  if (bytes >= reuse_min_bytes) {
+    KeptBuffers& kept = kept_buffers();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    for (std::size_t i = 0; i < kept.buffers.size(); ++i)
+      if (kept.buffers[i].bytes == bytes) {
+        unsigned char* base = kept.buffers[i].base;
+        kept.total -= bytes;
+        kept.buffers.erase(kept.buffers.begin() + static_cast<std::ptrdiff_t>(i));
+        return base + header_bytes;
+      }
+  }
+  unsigned char* base = static_cast<unsigned char*>(std::malloc(header_bytes + bytes));
+  if (base == nullptr) throw std::bad_alloc();
+  std::memcpy(base, &bytes, sizeof bytes);
+  lumo::advise_huge_pages(base + header_bytes, bytes);
+  return base + header_bytes;
+}
+
+void release_result_memory(void* data) noexcept {
+  unsigned char* base = static_cast<unsigned char*>(data) - header_bytes;
+  std::size_t bytes;
+  std::memcpy(&bytes, base, sizeof bytes);
+  if (bytes >= reuse_min_bytes) {
+    KeptBuffers& kept = kept_buffers();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.buffers.size() < reuse_slots && kept.total + bytes <= reuse_max_total) {
+      kept.buffers.push_back({base, bytes});  // within the reserved capacity
+      kept.total += bytes;
+      return;
+    }
+  }
+  std::free(base);
+}
+
+}  // namespace
+
 template <typename T>
-ResultStorage<T>::ResultStorage(std::size_t n) : buf_(new T[n]) {
-  lumo::advise_huge_pages(buf_.get(), n * sizeof(T));
+ResultStorage<T>::ResultStorage(std::size_t n)
+    : data_(static_cast<T*>(acquire_result_memory(n * sizeof(T)))) {}
+
+template <typename T>
+ResultStorage<T>::~ResultStorage() {
+  if (data_ != nullptr) release_result_memory(data_);
 }
 
 template <typename T>
 nb::capsule ResultStorage<T>::release() {
-  nb::capsule owner = owner_of(buf_.get());
-  buf_.release();
+  nb::capsule owner(data_, [](void* p) noexcept { release_result_memory(p); });
+  data_ = nullptr;
   return owner;
 }
 

@@ -37,18 +37,22 @@ arma::mat to_mat(const InMat& a, bool* finite = nullptr);
 // borrows a's memory. The core must only read it; the array must outlive it.
 const arma::mat view_transposed(const InMat& a);
 
-// The storage of a new result: `n` elements of T, advised to use huge
-// pages, owned here until release() passes ownership to the capsule that
-// the NumPy array keeps.
+// The storage of a new result: `n` elements of T, owned here until
+// release() passes ownership to the capsule that the NumPy array keeps.
+// Large buffers come from, and go back to, a small store of recently freed
+// ones (see convert.cpp); the core writes every element of a result.
 template <typename T>
 class ResultStorage {
  public:
   explicit ResultStorage(std::size_t n);
-  T* data() { return buf_.get(); }
+  ResultStorage(const ResultStorage&) = delete;
+  ResultStorage& operator=(const ResultStorage&) = delete;
+  ~ResultStorage();
+  T* data() { return data_; }
   nb::capsule release();
 
  private:
-  std::unique_ptr<T[]> buf_;
+  T* data_;
 };
 
 // A new C-order rows x cols float64 result that the core fills in place.
