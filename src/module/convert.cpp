@@ -97,14 +97,25 @@ void release_result_memory(void* data) noexcept {
   unsigned char* base = static_cast<unsigned char*>(data) - header_bytes;
   std::size_t bytes;
   std::memcpy(&bytes, base, sizeof bytes);
-  if (bytes >= reuse_min_bytes) {
-    KeptBuffers& kept = kept_buffers();
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.buffers.size() < reuse_slots && kept.total + bytes <= reuse_max_total) {
+  if (bytes >= reuse_min_bytes && bytes <= reuse_max_total) {
+    // the oldest kept buffers make room: the latest freed is the likeliest
+    // to be asked for next
+    unsigned char* evicted[reuse_slots];
+    std::size_t n_evicted = 0;
+    {
+      KeptBuffers& kept = kept_buffers();
+      std::lock_guard<std::mutex> lock(kept.mutex);
+      while (!kept.buffers.empty() && (kept.buffers.size() == reuse_slots ||
+                                       kept.total + bytes > reuse_max_total)) {
+        evicted[n_evicted++] = kept.buffers.front().base;
+        kept.total -= kept.buffers.front().bytes;
+        kept.buffers.erase(kept.buffers.begin());
+      }
       kept.buffers.push_back({base, bytes});  // within the reserved capacity
       kept.total += bytes;
-      return;
     }
+    for (std::size_t i = 0; i < n_evicted; ++i) std::free(evicted[i]);
+    return;
   }
   std::free(base);
 }
