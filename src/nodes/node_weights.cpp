@@ -19,8 +19,11 @@ constexpr double normalisation_floor = 0.0001;
 constexpr std::int64_t max_columns = std::numeric_limits<std::int32_t>::max();
 
 // Units per block: a block's line weights (units x columns) and node
-// weights stay in cache while every column passes over them.
-constexpr arma::uword block_units = 256;
+// weights stay in the core's own cache while every column passes over
+// them. 64 rather than 256 units took the directed weights of 5,000 x 400
+// from 9.5 to 5.6 ms (one BLAS thread, busy 2-core machine); 32 gave no
+// more.
+constexpr arma::uword block_units = 64;
 
 bool valid_self_weight(double self_weight) {
   return std::isfinite(self_weight) && !(self_weight < 0.0);
