@@ -41,8 +41,12 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
 // matrix-vector product takes the same path through Armadillo and BLAS as
 // the product of the whole matrix, and a row's sum comes out bit for bit
 // as it would there; a multiple of every kernel's row unrolling, so the
-// BLAS tail rows of the last block are the tail rows of the whole.
-constexpr arma::uword block_rows = 256;
+// BLAS tail rows of the last block are the tail rows of the whole. 64 rows
+// keep a block, its row-major copy and its results in the core's cache:
+// 5,000 x 190 went from 4.4 to 3.7 ms against 256 rows (one BLAS thread,
+// busy machine); 32 gave no more, and streaming stores for the result
+// made it slower.
+constexpr arma::uword block_rows = 64;
 
 }  // namespace
 
