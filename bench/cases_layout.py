@@ -66,8 +66,8 @@ def cases():
     yield Case(f"undirected_connection_key({n})",
                lambda: z.undirected_connection_key(n),
                lambda: np.tril_indices(n, -1)[::-1],
-               lambda a, b: [equal(x, y) for x, y in zip(a, b)])
+               lambda a, b: [equal(x, y) for x, y in zip(a, b)], target=">= 1.5x")
     yield Case(f"directed_connection_key({n})",
                lambda: z.directed_connection_key(n),
                lambda: (np.tile(np.arange(n), n), np.repeat(np.arange(n), n)),
-               lambda a, b: [equal(x, y) for x, y in zip(a, b)])
+               lambda a, b: [equal(x, y) for x, y in zip(a, b)], target=">= 1.5x")

@@ -146,7 +146,7 @@ def cases():
                lambda: z.deflate(X, axis),
                lambda: X - np.outer(X @ axis, axis),
                lambda a, b: np.testing.assert_allclose(a, b, atol=1e-12),
-               target="none set; memory-bound, two entry/exit copies of n x p")
+               target=">= 1.5x")
 
     yield Case(f"orthogonal_svd {N}x{P}, 2 named axes",
                lambda: z.orthogonal_svd(X, A, ["a", "b"]),

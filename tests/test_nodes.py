@@ -130,6 +130,47 @@ def test_two_codes_singular(rng, capfd):
     assert capfd.readouterr().err.count(SINGULAR) == 3  # one solve per dimension
 
 
+def test_singular_warnings_per_dimension_precede_the_bounds_error(rng, capfd):
+    t = rng.normal(size=(12, 2))
+    lw = rng.uniform(0.001, 3.0, size=(12, 1))
+    with pytest.raises(IndexError, match=r"^Mat::col\(\): index out of bounds$"):
+        z.node_positions(lw, t, 3)
+    assert capfd.readouterr().err.count(SINGULAR) == 2  # the two columns there are
+
+
+@pytest.mark.parametrize("units", [255, 256, 257, 700])
+@pytest.mark.parametrize("call", ["undirected", "directed", "by_key"])
+def test_fits_across_unit_blocks_match_lstsq(rng, capfd, units, call):
+    """Units are weighted in blocks and every dimension is solved at once;
+    read-only inputs are read in place and left as they were."""
+    n, dims = 6, 5
+    if call == "directed":
+        lw = positive_line_weights(rng, units, n * n)
+        W = directed_weights(lw, n, 1.5)
+    else:
+        lw = positive_line_weights(rng, units, n * (n - 1) // 2)
+        W = undirected_weights(lw, n)
+    t = rng.normal(size=(units, dims + 2))
+    keep = lw.copy(), t.copy()
+    lw.flags.writeable = t.flags.writeable = False
+    if call == "directed":
+        r = z.directed_node_positions(lw, t, dims, 1.5)
+    elif call == "by_key":
+        frm, to = undirected_key(n)
+        r = z.node_positions_by_key(lw, t, dims, list(frm), list(to), n, 2.0)
+    else:
+        r = z.node_positions(lw, t, dims)
+    assert np.array_equal(lw, keep[0]) and np.array_equal(t, keep[1])
+    np.testing.assert_allclose(r["weights"], W, rtol=1e-13)
+    np.testing.assert_allclose(r["nodes"], lstsq_nodes(W, t, dims), rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(r["centroids"], W @ r["nodes"], rtol=1e-12, atol=1e-14)
+    assert np.array_equal(r["points"], t)
+    for key in KEYS:
+        assert r[key].flags.c_contiguous and r[key].flags.writeable
+        assert not np.shares_memory(r[key], t) and not np.shares_memory(r[key], lw)
+    assert capfd.readouterr().err == ""
+
+
 def test_code_in_no_unit_sits_at_origin(rng, capfd):
     n = 5
     lw, t = undirected_data(rng, n=n)

@@ -571,11 +571,30 @@ def test_deflate_uses_axis_unnormalised_and_leaves_input(rng):
     assert np.array_equal(X, keep)
 
 
-@pytest.mark.parametrize("n, q, msg", [
-    (5, 3, "5x4 and 3x1"),     # rank-one order: (data * axis) first
-    (20, 3, "20x4 and 3x3"),   # many rows: axis * axis^T first
+@pytest.mark.parametrize("shape", [(511, 30), (512, 30), (767, 28), (1000, 40), (1337, 190)])
+def test_deflate_rows_bit_for_bit_as_whole_matrix(rng, shape):
+    """Rows are deflated in blocks read in place; each row must come out
+    exactly as with one matrix-vector product over the whole column-major
+    matrix (BLAS gemv on the Fortran-order copy) and the elementwise update."""
+    from threadpoolctl import threadpool_limits
+
+    X = rng.normal(size=shape)
+    u = unit(rng.normal(size=shape[1]))
+    X.flags.writeable = False
+    with threadpool_limits(1):
+        out = z.deflate(X, u)
+        w = np.asfortranarray(X) @ u
+    assert np.array_equal(out, X - w[:, None] * u[None, :])
+    assert out.flags.c_contiguous and out.flags.writeable
+    assert not np.shares_memory(out, X)
+
+
+@pytest.mark.parametrize("n, p, q, msg", [
+    (5, 4, 3, "5x4 and 3x1"),         # rank-one order: (data * axis) first
+    (20, 4, 3, "20x4 and 3x3"),       # many rows: axis * axis^T first
+    (900, 40, 39, "900x40 and 39x1"),  # rows read in blocks: the whole size is named
 ])
-def test_deflate_axis_length_mismatch(n, q, msg):
+def test_deflate_axis_length_mismatch(n, p, q, msg):
     with pytest.raises(RuntimeError) as info:
-        z.deflate(np.ones((n, 4)), np.ones(q))
+        z.deflate(np.ones((n, p)), np.ones(q))
     assert str(info.value) == "matrix multiplication: incompatible matrix dimensions: " + msg

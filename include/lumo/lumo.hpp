@@ -24,18 +24,21 @@ struct ConnectionKey {
   arma::uvec to;
 };
 
-// Result of every least-squares node fit.
-struct NodePositions {
-  arma::mat nodes;      // n_codes x num_dims
-  arma::mat centroids;  // n_units x num_dims: weights * nodes
-  arma::mat weights;    // n_units x n_codes: the node weights of the fit
-  arma::mat points;     // the input points, all columns
+// Which codes each line-weight column counts toward: column k toward
+// key.from[k] and key.to[k], pair_factor times each, or self_factor times
+// when it is a self-connection (from[k] == to[k]).
+struct NodeLayout {
+  ConnectionKey key;
+  arma::uword n_codes = 0;
+  double pair_factor = 1.0;
+  double self_factor = 1.0;
 };
 
-// Nodes moved onto a circle, with the centroids they give.
-struct MovedNodes {
-  arma::mat nodes;
-  arma::mat centroids;
+// Where a fit writes its results, transposed (see the node functions).
+struct NodeFitOutput {
+  arma::mat& nodes_t;      // dims x n_codes
+  arma::mat& centroids_t;  // dims x n_units: the transpose of weights * nodes
+  arma::mat& weights_t;    // n_codes x n_units: the node weights of the fit
 };
 
 // Result of every rotation: column j of `rotation` is axis j.
@@ -107,6 +110,16 @@ ConnectionKey undirected_connection_key(int n_codes, bool diagonal);
 // Throws std::invalid_argument when n_codes < 0 or n^2 does not fit in 31 bits.
 ConnectionKey directed_connection_key(int n_codes);
 
+// The column counts of the two keys, with their functions' checks.
+arma::uword undirected_key_columns(int n_codes, bool diagonal);
+arma::uword directed_key_columns(int n_codes);
+
+// The two keys written in place into `from` and `to`, which must each hold
+// exactly the key's column count (std::invalid_argument otherwise).
+void fill_undirected_connection_key(int n_codes, bool diagonal, arma::uvec& from,
+                                    arma::uvec& to);
+void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to);
+
 // Key from caller-given index lists, in list order.
 // Throws std::invalid_argument "from and to must have the same length" and
 // "key indices must be >= 0".
@@ -134,43 +147,51 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
 
 // ------------------------------------------------------------------ nodes
 
-// L1-normalised node weights from undirected line weights (n(n-1)/2 cols).
-arma::mat undirected_node_weights(const arma::mat& line_weights);
+// The node functions take row-major arrays as they come: an argument whose
+// name ends in _t is the transpose of that array (line_weights_t: columns x
+// units, points_t: point columns x units), read in place, and results are
+// written transposed into caller storage of exactly their size, which
+// fails with std::invalid_argument otherwise. Units are columns throughout.
 
-// L1-normalised node weights from ordered line weights (n^2 columns); a
-// self-connection counts self_weight times.
-arma::mat directed_node_weights(const arma::mat& line_weights,
-                                double self_weight);
+// The layouts of the node weights, with the checks and messages of
+// "undirected_node_weights: ..." (n(n-1)/2 columns), "directed_node_weights:
+// ..." (n^2 columns, self_weight finite and >= 0) and "node_weights_by_key:
+// ..." (a key of `columns` entries below n_codes).
+NodeLayout undirected_layout(arma::uword columns);
+NodeLayout directed_layout(arma::uword columns, double self_weight);
+NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes,
+                      double self_weight);
 
-// L1-normalised node weights for any layout described by `key`.
-arma::mat node_weights_by_key(const arma::mat& line_weights,
-                              const ConnectionKey& key, int n_codes,
-                              double self_weight);
+// L1-normalised node weights (rows of at most 0.0001 divided by 0.0001) of
+// the line weights, into weights_t (n_codes x units).
+void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
+                  arma::mat& weights_t);
 
-// Least-squares node positions for undirected line weights.
-NodePositions node_positions(const arma::mat& line_weights,
-                             const arma::mat& points, int num_dims);
+// The dimensions a fit returns: num_dims, or the point columns when fewer
+// (the fit then fails at the first missing column), except for combined
+// pairs of no rows. Throws std::invalid_argument "<fn>: num_dims must be
+// >= 0".
+arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weights_t,
+                        const arma::mat& points_t, bool combine_pairs);
 
-// Least-squares node positions for ordered line weights; with
-// combine_pairs, rows 2k and 2k+1 are summed before the fit.
-NodePositions directed_node_positions(const arma::mat& line_weights,
-                                      const arma::mat& points, int num_dims,
-                                      bool combine_pairs, double self_weight);
+// Least-squares node positions: the node weights W of the layout; nodes
+// minimising |W nodes - points(:, d)| for each d < num_dims, from the
+// normal equations W^T W, factorised once for all dimensions (a singular
+// system warns and takes the minimum-norm solution, dimension by
+// dimension); centroids W nodes. With combine_pairs, rows 2k and 2k+1 of W
+// and of the points are added before solving. The line weights and points
+// must be finite (the caller tests them).
+void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+               const NodeLayout& layout, bool combine_pairs, NodeFitOutput out);
 
-// Least-squares node positions with node weights from a connection key.
-NodePositions node_positions_by_key(const arma::mat& line_weights,
-                                    const arma::mat& points, int num_dims,
-                                    const ConnectionKey& key, int n_codes,
-                                    double self_weight);
-
-// node_weights_by_key(line_weights, key, nodes.n_rows, self_weight) * nodes.
-arma::mat node_centroids_by_key(const arma::mat& line_weights,
-                                const arma::mat& nodes,
-                                const ConnectionKey& key, double self_weight);
-
-// Centroids for undirected or ordered line weights and given nodes.
-arma::mat node_centroids(const arma::mat& line_weights, const arma::mat& nodes,
-                         bool directed, double self_weight);
+// Centroids (the transpose of W * nodes) of given nodes (n_codes x dims,
+// as they come) into centroids_t (dims x units); W by key with n_codes =
+// the rows of the nodes, or of the undirected or ordered layout.
+void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nodes,
+                           const ConnectionKey& key, double self_weight,
+                           arma::mat& centroids_t);
+void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes,
+                    bool directed, double self_weight, arma::mat& centroids_t);
 
 // "equal" or "radial"; anything else throws std::invalid_argument.
 UnitCircleMode unit_circle_mode(const std::string& mode);
@@ -189,6 +210,9 @@ RotationResult zelm_svd(const arma::mat& points);
 arma::mat deflate(const arma::mat& data, const arma::vec& axis);
 // The same, reusing the storage of a matrix the caller no longer needs.
 arma::mat deflate(arma::mat&& data, const arma::vec& axis);
+// The same for a row-major array read in place: data_t is its transpose
+// (p x n); the transpose of the result is written into out_t (p x n).
+void deflate_transposed(const arma::mat& data_t, const arma::vec& axis, arma::mat& out_t);
 
 // Named axes orthonormalised by Householder QR, the rest from the SVD of
 // the data projected onto their complement.

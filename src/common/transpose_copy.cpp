@@ -49,7 +49,37 @@ bool copy_rows8(const double* __restrict src, double* __restrict dst, std::size_
   return total == total;
 }
 
+// The same finite test on a straight copy, in blocks, so that a non-finite
+// value stops the reading early when there is nothing to copy.
+template <bool copy>
+bool copy_block(const double* __restrict src, double* __restrict dst, std::size_t n) {
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // i + 3 < n: inside both buffers
+    const double x0 = src[i], x1 = src[i + 1], x2 = src[i + 2], x3 = src[i + 3];
+    if constexpr (copy) {
+      dst[i] = x0; dst[i + 1] = x1; dst[i + 2] = x2; dst[i + 3] = x3;
+    }
+    a0 += x0 * 0; a1 += x1 * 0; a2 += x2 * 0; a3 += x3 * 0;
+  }
+  for (; i < n; ++i) {
+    if constexpr (copy) dst[i] = src[i];
+    a0 += src[i] * 0;
+  }
+  const double total = (a0 + a1) + (a2 + a3);
+  return total == total;
+}
+
 }  // namespace
+
+bool finite_copy(const double* src, double* dst, std::size_t n) {
+  if (dst != nullptr) return copy_block<true>(src, dst, n);
+  constexpr std::size_t block = 4096;
+  for (std::size_t i = 0; i < n; i += block)
+    if (!copy_block<false>(src + i, nullptr, n - i < block ? n - i : block)) return false;
+  return true;
+}
 
 bool transpose_copy(const double* src, double* dst, std::size_t rows, std::size_t cols,
                     bool check_finite) {

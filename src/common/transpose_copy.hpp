@@ -12,4 +12,8 @@ namespace lumo {
 bool transpose_copy(const double* src, double* dst, std::size_t rows, std::size_t cols,
                     bool check_finite);
 
+// Copies n values from `src` to `dst` in the same order (with dst null,
+// only reads them) and returns whether every value is finite.
+bool finite_copy(const double* src, double* dst, std::size_t n);
+
 }  // namespace lumo

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +17,7 @@ namespace {
 constexpr std::int64_t max_columns = std::numeric_limits<std::int32_t>::max();
 
 // Column counts are 32-bit signed values throughout the module.
-void require_column_count(const char* fn, int n_codes, std::int64_t count) {
+arma::uword column_count(const char* fn, int n_codes, std::int64_t count) {
   if (n_codes < 0)
     throw std::invalid_argument(std::string(fn) + ": n_codes must be >= 0, got " +
                                 std::to_string(n_codes));
@@ -22,11 +25,50 @@ void require_column_count(const char* fn, int n_codes, std::int64_t count) {
     throw std::invalid_argument(std::string(fn) + ": n_codes " + std::to_string(n_codes) +
                                 " gives " + std::to_string(count) +
                                 " columns, more than 2147483647");
-  // two index vectors here and two int64 arrays for the caller
-  require_allocatable(static_cast<std::uint64_t>(count), 2, 2);
+  // the two index arrays, written once where the caller keeps them
+  require_allocatable(static_cast<std::uint64_t>(count), 2, 1);
+  return static_cast<arma::uword>(count);
 }
 
-// Every entry is written by the callers' loops, so nothing is zero-filled.
+void require_key_size(const char* fn, arma::uword count, const arma::uvec& from,
+                      const arma::uvec& to) {
+  if (from.n_elem != count || to.n_elem != count)
+    throw std::invalid_argument(std::string(fn) + ": the key needs " + std::to_string(count) +
+                                " entries in from and in to");
+}
+
+// out[i] = first + i * step for i < len (step 0 or 1). A key is written
+// once and read later, so it is written past the caches (non-temporal
+// stores, where the processor has them): the time of the directed key
+// halves under perf, as no cache line of it is read before it is written.
+void write_run(arma::uword* out, arma::uword len, arma::uword first, arma::uword step) {
+  arma::uword i = 0;
+#if defined(__SSE2__)
+  // one element first when `out` is not 16-byte aligned (it is 8-aligned)
+  if (len != 0 && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0) {
+    out[0] = first;
+    i = 1;
+  }
+  __m128i v = _mm_set_epi64x(static_cast<long long>(first + (i + 1) * step),
+                             static_cast<long long>(first + i * step));
+  const __m128i inc = _mm_set1_epi64x(static_cast<long long>(2 * step));
+  // i + 1 < len: both lanes inside the run
+  for (; i + 2 <= len; i += 2) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), v);
+    v = _mm_add_epi64(v, inc);
+  }
+#endif
+  for (; i < len; ++i) out[i] = first + i * step;
+}
+
+// Orders the non-temporal stores before anything the caller does next.
+void finish_runs() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Every entry is written by the fill functions, so nothing is zero-filled.
 ConnectionKey allocate_key(arma::uword count) {
   ConnectionKey key;
   key.from.set_size(count);
@@ -38,35 +80,60 @@ ConnectionKey allocate_key(arma::uword count) {
 
 }  // namespace
 
-ConnectionKey undirected_connection_key(int n_codes, bool diagonal) {
+arma::uword undirected_key_columns(int n_codes, bool diagonal) {
   const std::int64_t n = n_codes;
-  const std::int64_t count = diagonal ? n * (n + 1) / 2 : n * (n - 1) / 2;
-  require_column_count("undirected_connection_key", n_codes, count);
+  return column_count("undirected_connection_key", n_codes,
+                      diagonal ? n * (n + 1) / 2 : n * (n - 1) / 2);
+}
 
-  ConnectionKey key = allocate_key(static_cast<arma::uword>(count));
-  arma::uword c = 0;
-  for (arma::uword j = 0; j < static_cast<arma::uword>(n); ++j) {
+arma::uword directed_key_columns(int n_codes) {
+  const std::int64_t n = n_codes;
+  return column_count("directed_connection_key", n_codes, n * n);
+}
+
+void fill_undirected_connection_key(int n_codes, bool diagonal, arma::uvec& from,
+                                    arma::uvec& to) {
+  const arma::uword count = undirected_key_columns(n_codes, diagonal);
+  require_key_size("undirected_connection_key", count, from, to);
+  if (count == 0) return;  // no storage to point into
+  arma::uword* f = from.memptr();
+  arma::uword* t = to.memptr();
+  const arma::uword n = static_cast<arma::uword>(n_codes);
+  // Block j holds the pairs (i, j), i < j (i <= j with the diagonal); the
+  // blocks' lengths add up to count, so every write below is in range.
+  for (arma::uword j = 0, c = 0; j < n; ++j) {
     const arma::uword top = diagonal ? j + 1 : j;
-    for (arma::uword i = 0; i < top; ++i, ++c) {
-      // c < count by construction of the two loops
-      key.from[c] = i;
-      key.to[c] = j;
-    }
+    write_run(f + c, top, 0, 1);
+    write_run(t + c, top, j, 0);
+    c += top;
   }
+  finish_runs();
+}
+
+void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to) {
+  const arma::uword count = directed_key_columns(n_codes);
+  require_key_size("directed_connection_key", count, from, to);
+  if (count == 0) return;  // no storage to point into
+  arma::uword* f = from.memptr();
+  arma::uword* t = to.memptr();
+  const arma::uword n = static_cast<arma::uword>(n_codes);
+  // column j*n + i, i, j < n: below count = n^2
+  for (arma::uword j = 0; j < n; ++j) {
+    write_run(f + j * n, n, 0, 1);
+    write_run(t + j * n, n, j, 0);
+  }
+  finish_runs();
+}
+
+ConnectionKey undirected_connection_key(int n_codes, bool diagonal) {
+  ConnectionKey key = allocate_key(undirected_key_columns(n_codes, diagonal));
+  fill_undirected_connection_key(n_codes, diagonal, key.from, key.to);
   return key;
 }
 
 ConnectionKey directed_connection_key(int n_codes) {
-  const std::int64_t n = n_codes;
-  require_column_count("directed_connection_key", n_codes, n * n);
-
-  const arma::uword un = static_cast<arma::uword>(n);
-  ConnectionKey key = allocate_key(un * un);
-  for (arma::uword j = 0; j < un; ++j)
-    for (arma::uword i = 0; i < un; ++i) {
-      key.from[j * un + i] = i;
-      key.to[j * un + i] = j;
-    }
+  ConnectionKey key = allocate_key(directed_key_columns(n_codes));
+  fill_directed_connection_key(n_codes, key.from, key.to);
   return key;
 }
 

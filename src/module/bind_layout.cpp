@@ -2,12 +2,19 @@
 
 namespace zelm_module {
 
+// The keys are written straight into the arrays returned.
 nb::tuple undirected_connection_key(int n_codes, bool diagonal) {
-  return to_tuple(lumo::undirected_connection_key(n_codes, diagonal));
+  const arma::uword count = lumo::undirected_key_columns(n_codes, diagonal);
+  IndexResultBuffer from(count), to(count);
+  lumo::fill_undirected_connection_key(n_codes, diagonal, from.column(), to.column());
+  return nb::make_tuple(from.release(), to.release());
 }
 
 nb::tuple directed_connection_key(int n_codes) {
-  return to_tuple(lumo::directed_connection_key(n_codes));
+  const arma::uword count = lumo::directed_key_columns(n_codes);
+  IndexResultBuffer from(count), to(count);
+  lumo::fill_directed_connection_key(n_codes, from.column(), to.column());
+  return nb::make_tuple(from.release(), to.release());
 }
 
 OutMat accumulate_stanza(const InMat& codes, int window_back, int window_forward,

@@ -16,9 +16,11 @@ nb::dict zelm_svd(const InMat& points) {
 }
 
 OutMat deflate(const InMat& data, const InVec& axis) {
-  arma::mat d = to_mat(data);
+  const arma::mat d = view_transposed(data);
   const arma::vec a = to_vec(axis);
-  return to_numpy(lumo::deflate(std::move(d), a));
+  ResultBuffer out(data.shape(0), data.shape(1));
+  lumo::deflate_transposed(d, a, out.transposed());
+  return out.release();
 }
 
 nb::dict orthogonal_svd(const InMat& data, const InMat& weights,

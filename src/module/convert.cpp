@@ -4,7 +4,11 @@
 #include "common/transpose_copy.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace zelm_module {
@@ -32,18 +36,131 @@ const arma::mat view_transposed(const InMat& a) {
   return arma::mat(const_cast<double*>(a.data()), a.shape(1), a.shape(0), false, true);
 }
 
-ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
-    : buf_(new double[rows * cols]),
-      rows_(rows),
-      cols_(cols),
-      view_(buf_.get(), cols, rows, false, true) {
-  lumo::advise_huge_pages(buf_.get(), rows * cols * sizeof(double));
+// rows * cols elements, refused (std::bad_alloc) when they could never fit
+// in memory, before the product can wrap
+static std::size_t result_size(std::size_t rows, std::size_t cols) {
+  lumo::require_allocatable(rows, cols, 1);
+  return rows * cols;
 }
 
+namespace {
+
+// Result buffers of at least this size are kept for reuse when NumPy frees
+// them, up to a few and a total size. A new large buffer costs the kernel
+// zeroing every page at its first write (half the time of the connection
+// keys, measured with perf); a kept one is written over at once. Each
+// buffer carries its size in a header before its data.
+constexpr std::size_t reuse_min_bytes = std::size_t(4) << 20;
+constexpr std::size_t reuse_max_total = std::size_t(256) << 20;
+constexpr std::size_t reuse_slots = 4;
+constexpr std::size_t header_bytes = 64;
+
+struct KeptBuffer {
+  unsigned char* base;
+  std::size_t bytes;
+};
+
+// Never destroyed: NumPy may free a result after this library's static
+// objects are gone, at interpreter exit.
+struct KeptBuffers {
+  std::mutex mutex;
+  std::vector<KeptBuffer> buffers;  // at most reuse_slots, reserved up front
+  std::size_t total = 0;
+  KeptBuffers() { buffers.reserve(reuse_slots); }
+};
+
+KeptBuffers& kept_buffers() {
+  static KeptBuffers* kept = new KeptBuffers();
+  return *kept;
+}
+
+void* acquire_result_memory(std::size_t bytes) {
+  if (bytes >= reuse_min_bytes) {
+    KeptBuffers& kept = kept_buffers();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    for (std::size_t i = 0; i < kept.buffers.size(); ++i)
+      if (kept.buffers[i].bytes == bytes) {
+        unsigned char* base = kept.buffers[i].base;
+        kept.total -= bytes;
+        kept.buffers.erase(kept.buffers.begin() + static_cast<std::ptrdiff_t>(i));
+        return base + header_bytes;
+      }
+  }
+  unsigned char* base = static_cast<unsigned char*>(std::malloc(header_bytes + bytes));
+  if (base == nullptr) throw std::bad_alloc();
+  std::memcpy(base, &bytes, sizeof bytes);
+  lumo::advise_huge_pages(base + header_bytes, bytes);
+  return base + header_bytes;
+}
+
+void release_result_memory(void* data) noexcept {
+  unsigned char* base = static_cast<unsigned char*>(data) - header_bytes;
+  std::size_t bytes;
+  std::memcpy(&bytes, base, sizeof bytes);
+  if (bytes >= reuse_min_bytes && bytes <= reuse_max_total) {
+    // the oldest kept buffers make room: the latest freed is the likeliest
+    // to be asked for next
+    unsigned char* evicted[reuse_slots];
+    std::size_t n_evicted = 0;
+    {
+      KeptBuffers& kept = kept_buffers();
+      std::lock_guard<std::mutex> lock(kept.mutex);
+      while (!kept.buffers.empty() && (kept.buffers.size() == reuse_slots ||
+                                       kept.total + bytes > reuse_max_total)) {
+        evicted[n_evicted++] = kept.buffers.front().base;
+        kept.total -= kept.buffers.front().bytes;
+        kept.buffers.erase(kept.buffers.begin());
+      }
+      kept.buffers.push_back({base, bytes});  // within the reserved capacity
+      kept.total += bytes;
+    }
+    for (std::size_t i = 0; i < n_evicted; ++i) std::free(evicted[i]);
+    return;
+  }
+  std::free(base);
+}
+
+}  // namespace
+
+template <typename T>
+ResultStorage<T>::ResultStorage(std::size_t n)
+    : data_(static_cast<T*>(acquire_result_memory(n * sizeof(T)))) {}
+
+template <typename T>
+ResultStorage<T>::~ResultStorage() {
+  if (data_ != nullptr) release_result_memory(data_);
+}
+
+template <typename T>
+nb::capsule ResultStorage<T>::release() {
+  nb::capsule owner(data_, [](void* p) noexcept { release_result_memory(p); });
+  data_ = nullptr;
+  return owner;
+}
+
+template class ResultStorage<double>;
+template class ResultStorage<arma::uword>;
+
+ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
+    : storage_(result_size(rows, cols)),
+      rows_(rows),
+      cols_(cols),
+      view_(storage_.data(), cols, rows, false, true) {}
+
 OutMat ResultBuffer::release() {
-  nb::capsule owner = owner_of(buf_.get());
-  double* data = buf_.release();
-  return OutMat(data, {rows_, cols_}, owner);
+  double* data = storage_.data();
+  return OutMat(data, {rows_, cols_}, storage_.release());
+}
+
+static_assert(sizeof(arma::uword) == sizeof(std::int64_t),
+              "index results hand 64-bit Armadillo indices to NumPy as int64");
+
+IndexResultBuffer::IndexResultBuffer(std::size_t n)
+    : storage_(result_size(n, 1)), n_(n), view_(storage_.data(), n, false, true) {}
+
+OutIndex IndexResultBuffer::release() {
+  arma::uword* data = storage_.data();
+  return OutIndex(data, {n_}, storage_.release());
 }
 
 arma::vec to_vec(const InVec& a) {
@@ -81,26 +198,10 @@ OutVec to_numpy(const arma::vec& v) {
   return OutVec(data, {n}, owner);
 }
 
-OutIndex to_numpy_index(const arma::uvec& v) {
-  const std::size_t n = v.n_elem;
-  std::unique_ptr<std::int64_t[]> buf(new std::int64_t[n]);
-  lumo::advise_huge_pages(buf.get(), n * sizeof(std::int64_t));
-  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::int64_t>(v[i]);
-  nb::capsule owner = owner_of(buf.get());
-  std::int64_t* data = buf.release();
-  return OutIndex(data, {n}, owner);
-}
-
 nb::list to_list(const std::vector<std::string>& labels) {
   nb::list out;
   for (const std::string& s : labels) out.append(nb::str(s.data(), s.size()));
   return out;
-}
-
-nb::tuple to_tuple(const lumo::ConnectionKey& key) {
-  nb::object from = nb::cast(to_numpy_index(key.from));
-  nb::object to = nb::cast(to_numpy_index(key.to));
-  return nb::make_tuple(from, to);
 }
 
 nb::dict to_dict(const lumo::RotationResult& r) {
@@ -108,22 +209,6 @@ nb::dict to_dict(const lumo::RotationResult& r) {
   d["rotation"] = to_numpy(r.rotation);
   d["eigenvalues"] = to_numpy(r.eigenvalues);
   d["column_names"] = to_list(r.column_names);
-  return d;
-}
-
-nb::dict to_dict(const lumo::NodePositions& r) {
-  nb::dict d;
-  d["nodes"] = to_numpy(r.nodes);
-  d["centroids"] = to_numpy(r.centroids);
-  d["weights"] = to_numpy(r.weights);
-  d["points"] = to_numpy(r.points);
-  return d;
-}
-
-nb::dict to_dict(const lumo::MovedNodes& r) {
-  nb::dict d;
-  d["nodes"] = to_numpy(r.nodes);
-  d["centroids"] = to_numpy(r.centroids);
   return d;
 }
 

@@ -37,6 +37,24 @@ arma::mat to_mat(const InMat& a, bool* finite = nullptr);
 // borrows a's memory. The core must only read it; the array must outlive it.
 const arma::mat view_transposed(const InMat& a);
 
+// The storage of a new result: `n` elements of T, owned here until
+// release() passes ownership to the capsule that the NumPy array keeps.
+// Large buffers come from, and go back to, a small store of recently freed
+// ones (see convert.cpp); the core writes every element of a result.
+template <typename T>
+class ResultStorage {
+ public:
+  explicit ResultStorage(std::size_t n);
+  ResultStorage(const ResultStorage&) = delete;
+  ResultStorage& operator=(const ResultStorage&) = delete;
+  ~ResultStorage();
+  T* data() { return data_; }
+  nb::capsule release();
+
+ private:
+  T* data_;
+};
+
 // A new C-order rows x cols float64 result that the core fills in place.
 // transposed() is the buffer seen as the column-major cols x rows matrix it
 // is byte for byte (fixed size); release() hands the buffer to NumPy, once.
@@ -47,10 +65,27 @@ class ResultBuffer {
   OutMat release();
 
  private:
-  std::unique_ptr<double[]> buf_;
+  ResultStorage<double> storage_;
   std::size_t rows_, cols_;
   arma::mat view_;
 };
+
+// A new 1-D int64 result of n entries that the core fills in place as an
+// index column (fixed size); release() hands it to NumPy, once. The core's
+// unsigned 64-bit indices are below 2^31, so their bytes are the int64
+// values.
+class IndexResultBuffer {
+ public:
+  explicit IndexResultBuffer(std::size_t n);
+  arma::uvec& column() { return view_; }
+  OutIndex release();
+
+ private:
+  ResultStorage<arma::uword> storage_;
+  std::size_t n_;
+  arma::uvec view_;
+};
+
 arma::vec to_vec(const InVec& a);
 
 // 32-bit indices widened to unsigned 64-bit; with `wrap_negative` a
@@ -59,13 +94,9 @@ arma::uvec to_uvec(const std::vector<int>& v);
 
 OutMat to_numpy(const arma::mat& m);
 OutVec to_numpy(const arma::vec& v);
-OutIndex to_numpy_index(const arma::uvec& v);
 
 nb::list to_list(const std::vector<std::string>& labels);
-nb::tuple to_tuple(const lumo::ConnectionKey& key);
 nb::dict to_dict(const lumo::RotationResult& r);
-nb::dict to_dict(const lumo::NodePositions& r);
-nb::dict to_dict(const lumo::MovedNodes& r);
 nb::dict to_dict(const lumo::CcdWindow& r);
 
 // Throws std::invalid_argument "<name> contains NaN or Inf — ..." unless

@@ -11,21 +11,6 @@ namespace lumo {
 
 namespace {
 
-// Both inputs share one message, so the points are tested first and the
-// line weights while their node weights are built.
-template <typename Build>
-arma::mat finite_weights(const char* fn, const arma::mat& line_weights,
-                         const arma::mat& points, Build build) {
-  const std::string message = std::string(fn) + ": input matrices must not contain NaN or Inf";
-  if (!points.is_finite()) throw std::invalid_argument(message);
-  return weights_of_finite_lines(line_weights, message.c_str(), build);
-}
-
-void require_num_dims(const char* fn, int num_dims) {
-  if (num_dims < 0)
-    throw std::invalid_argument(std::string(fn) + ": num_dims must be >= 0");
-}
-
 // design^T * targets.col(d), with Armadillo's bounds and size errors. With
 // an empty operand the product is formed here (zeros), since Armadillo's
 // column view of an empty matrix addresses its null buffer.
@@ -40,24 +25,19 @@ arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::
   return arma::vec(design.n_cols, arma::fill::zeros);
 }
 
-// Least-squares nodes for `design` (rows x codes) against the first
-// num_dims columns of `targets`, one objective per dimension. The normal
-// matrix is formed once (one symmetric rank-k update); each dimension is
-// then its own single right-hand-side solve, so that a singular system
-// warns and falls back to the minimum-norm solution dimension by
-// dimension. Returns codes x num_dims.
-arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
-                              int num_dims) {
+// Least-squares nodes (codes x num_dims) for `design` (rows x codes)
+// against the first num_dims columns of `targets`, one single right-hand
+// side solve per dimension, so that a singular system warns and falls back
+// to the minimum-norm solution dimension by dimension, and a dimension past
+// the targets' last column fails there, after the dimensions before it.
+arma::mat nodes_by_dimension(const arma::mat& design, const arma::mat& targets,
+                             arma::uword dims) {
   const arma::uword n = design.n_cols;
-  const arma::uword dims = static_cast<arma::uword>(num_dims);
   require_allocatable(n, n);
-  // A dimension past the targets' last column fails in cross_column, so
   // only the columns that can be solved are allocated up front: a huge
-  // num_dims then meets its bounds error instead of a huge zero fill. The
-  // nodes of a call that returns have all `dims` columns.
+  // num_dims then meets its bounds error instead of a huge zero fill
   const arma::uword solvable = std::min<arma::uword>(dims, targets.n_cols);
   require_allocatable(n, solvable);
-  // column d of the result is row d of the per-dimension solutions
   arma::mat nodes(n, solvable, arma::fill::zeros);
   const arma::mat A = design.t() * design;
   for (arma::uword d = 0; d < dims; ++d) {
@@ -69,93 +49,105 @@ arma::mat least_squares_nodes(const arma::mat& design, const arma::mat& targets,
   return nodes;
 }
 
-// The record of a fit: centroids are the node weights of every row times
-// the fitted nodes.
-NodePositions record(arma::mat nodes, arma::mat W, const arma::mat& points) {
-  NodePositions out;
-  out.centroids = W * nodes;
-  out.nodes = std::move(nodes);
-  out.weights = std::move(W);
-  out.points = points;
-  return out;
+// The nodes (transposed, dims x codes) for node weights design_t (codes x
+// rows) and targets_t (point columns x rows). W^T W is factorised once for
+// all dimensions; when that factorisation fails (a singular system), when
+// a dimension is missing or the row counts differ, the dimensions are
+// solved one by one as above, for the same warnings and errors in the same
+// order, on unit-by-row copies.
+void solve_nodes(const arma::mat& design_t, const arma::mat& targets_t, arma::uword dims,
+                 arma::mat& nodes_t) {
+  if (dims == 0) return;
+  if (dims <= targets_t.n_rows && design_t.n_cols == targets_t.n_cols) {
+    const arma::mat A = design_t * design_t.t();
+    const arma::mat B = dims == targets_t.n_rows
+                            ? arma::mat(design_t * targets_t.t())
+                            : arma::mat(design_t * targets_t.rows(0, dims - 1).t());
+    arma::mat X;
+    if (arma::solve(X, A, B, arma::solve_opts::fast + arma::solve_opts::no_approx)) {
+      nodes_t = X.t();
+      return;
+    }
+  }
+  const arma::mat design = design_t.t();
+  const arma::mat targets = targets_t.t();
+  nodes_t = nodes_by_dimension(design, targets, dims).t();
 }
 
-NodePositions fit(arma::mat W, const arma::mat& points, int num_dims) {
-  arma::mat nodes = least_squares_nodes(W, points, num_dims);
-  return record(std::move(nodes), std::move(W), points);
+// Rows 2k and 2k+1 of W and of the points added, as unit columns (codes x
+// pairs and dims x pairs). Rows are taken in pairs with the bounds checks
+// of Armadillo's row access: an unpaired last row, or points with fewer
+// rows, fails with "Mat::row(): index out of bounds"; points with other
+// than num_dims columns fail at the first pair with the size error of the
+// assignment of a row.
+void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword dims,
+                   arma::mat& Wc_t, arma::mat& Pc_t) {
+  const arma::uword rows = W_t.n_cols, point_rows = points_t.n_cols;
+  const arma::uword pairs = rows / 2;
+  const char* row_error = "Mat::row(): index out of bounds";
+  if (pairs != 0 && dims != points_t.n_rows) {
+    if (point_rows < 2) throw std::out_of_range(row_error);
+    throw std::logic_error("copy into submatrix: incompatible matrix dimensions: 1x" +
+                           std::to_string(dims) + " and 1x" +
+                           std::to_string(points_t.n_rows));
+  }
+  // the loop over i = 0, 2, ... < rows meets a missing row i + 1 exactly
+  // when rows is odd or the points have fewer rows than the line weights
+  if (rows % 2 != 0 || point_rows < rows) throw std::out_of_range(row_error);
+  require_allocatable(pairs, W_t.n_rows);
+  require_allocatable(pairs, dims);
+  Wc_t.set_size(W_t.n_rows, pairs);
+  Pc_t.set_size(dims, pairs);
+  // column k of the sums is columns 2k and 2k+1, both below rows <= point_rows
+  for (arma::uword k = 0; k < pairs; ++k) {
+    const double* w0 = W_t.colptr(2 * k);
+    const double* w1 = W_t.colptr(2 * k + 1);
+    double* wc = Wc_t.colptr(k);
+    for (arma::uword c = 0; c < W_t.n_rows; ++c) wc[c] = w0[c] + w1[c];
+    const double* p0 = points_t.colptr(2 * k);
+    const double* p1 = points_t.colptr(2 * k + 1);
+    double* pc = Pc_t.colptr(k);
+    for (arma::uword d = 0; d < dims; ++d) pc[d] = p0[d] + p1[d];
+  }
 }
 
 }  // namespace
 
-NodePositions node_positions(const arma::mat& line_weights, const arma::mat& points,
-                             int num_dims) {
-  arma::mat W = finite_weights("node_positions", line_weights, points,
-                               [&] { return undirected_node_weights(line_weights); });
-  require_num_dims("node_positions", num_dims);
-  return fit(std::move(W), points, num_dims);
-}
-
-NodePositions directed_node_positions(const arma::mat& line_weights,
-                                      const arma::mat& points, int num_dims,
-                                      bool combine_pairs, double self_weight) {
-  arma::mat W = finite_weights("directed_node_positions", line_weights, points, [&] {
-    return directed_node_weights(line_weights, self_weight);
-  });
-  require_num_dims("directed_node_positions", num_dims);
-  if (!combine_pairs) return fit(std::move(W), points, num_dims);
-
-  // A ground row and a response row of the same unit are added; the sums
-  // are not renormalised. Rows are taken with bounds checks, so an
-  // unpaired last row, or points with too few rows, fails at that row and
-  // points with other than num_dims columns fail at the first pair.
-  const arma::uword r = line_weights.n_rows;
-  const arma::uword p = r / 2;
+arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weights_t,
+                        const arma::mat& points_t, bool combine) {
+  if (num_dims < 0)
+    throw std::invalid_argument(std::string(fn) + ": num_dims must be >= 0");
   const arma::uword dims = static_cast<arma::uword>(num_dims);
-  if (p != 0 && dims != points.n_cols) {
-    // The first pair's row sums fail on points with other than num_dims
-    // columns: fail there before a p x num_dims matrix is allocated for
-    // nothing, with the bounds checks of that pair first, as in the loop.
-    (void)(W.row(0) + W.row(1));
-    (void)(points.row(0) + points.row(1));
-    throw std::logic_error("copy into submatrix: incompatible matrix dimensions: 1x" +
-                           std::to_string(dims) + " and 1x" +
-                           std::to_string(points.n_cols));
-  }
-  require_allocatable(p, W.n_cols);
-  require_allocatable(p, dims);
-  arma::mat Wc(p, W.n_cols, arma::fill::zeros);
-  arma::mat Pc(p, dims, arma::fill::zeros);
-  for (arma::uword i = 0; i < r; i += 2) {
-    const arma::uword k = i / 2;
-    // With no codes, or no dimensions in both, the rows are empty: they
-    // are still taken (their bounds checks stand) but not assigned, since
-    // Armadillo would address the empty matrices' null buffers.
-    if (W.n_cols != 0)
-      Wc.row(k) = W.row(i) + W.row(i + 1);
-    else
-      (void)(W.row(i) + W.row(i + 1));
-    if (dims != 0 || points.n_cols != 0)
-      Pc.row(k) = points.row(i) + points.row(i + 1);
-    else
-      (void)(points.row(i) + points.row(i + 1));
-  }
-
-  arma::mat nodes = least_squares_nodes(Wc, Pc, num_dims);
-  return record(std::move(nodes), std::move(W), points);
+  // combined pairs of no rows are fitted to num_dims columns of no rows
+  if (combine && line_weights_t.n_cols == 0) return dims;
+  return std::min<arma::uword>(dims, points_t.n_rows);
 }
 
-NodePositions node_positions_by_key(const arma::mat& line_weights,
-                                    const arma::mat& points, int num_dims,
-                                    const ConnectionKey& key, int n_codes,
-                                    double self_weight) {
-  arma::mat W = finite_weights("node_positions_by_key", line_weights, points, [&] {
-    // the key's checks run before anything of n_codes' size is allocated
-    check_key_weights(line_weights, key, n_codes, self_weight);
-    require_allocatable(static_cast<arma::uword>(n_codes), static_cast<arma::uword>(n_codes));
-    return node_weights_by_key(line_weights, key, n_codes, self_weight);
-  });
-  require_num_dims("node_positions_by_key", num_dims);
-  return fit(std::move(W), points, num_dims);
+void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+               const NodeLayout& layout, bool combine, NodeFitOutput out) {
+  const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
+  const arma::uword solvable =
+      fitted_dims("fit_nodes", num_dims, line_weights_t, points_t, combine);
+  const arma::uword dims = static_cast<arma::uword>(num_dims);
+  require_storage("fit_nodes", out.weights_t, codes, units);
+  require_storage("fit_nodes", out.nodes_t, solvable, codes);
+  require_storage("fit_nodes", out.centroids_t, solvable, units);
+  require_allocatable(codes, codes);  // the normal equations
+
+  node_weights(line_weights_t, layout, out.weights_t);
+  if (!combine) {
+    solve_nodes(out.weights_t, points_t, dims, out.nodes_t);
+  } else {
+    arma::mat Wc_t, Pc_t;
+    combine_pairs(out.weights_t, points_t, dims, Wc_t, Pc_t);
+    solve_nodes(Wc_t, Pc_t, dims, out.nodes_t);
+  }
+  // the nodes' solvable columns are all of them once the solve returned
+  if (solvable == 0 || units == 0) {
+    out.centroids_t.zeros();
+    return;
+  }
+  out.centroids_t = out.nodes_t * out.weights_t;
 }
 
 }  // namespace lumo

@@ -1,6 +1,7 @@
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"
+#include "common/transpose_copy.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
@@ -17,90 +18,56 @@ namespace {
 constexpr double normalisation_floor = 0.0001;
 constexpr std::int64_t max_columns = std::numeric_limits<std::int32_t>::max();
 
+// Units per block: a block's line weights (units x columns) and node
+// weights stay in the core's own cache while every column passes over
+// them. 64 rather than 256 units took the directed weights of 5,000 x 400
+// from 9.5 to 5.6 ms (one BLAS thread, busy 2-core machine); 32 gave no
+// more.
+constexpr arma::uword block_units = 64;
+
 bool valid_self_weight(double self_weight) {
   return std::isfinite(self_weight) && !(self_weight < 0.0);
 }
 
 // Column counts are 32-bit values throughout the module; a wider count can
 // only come from an empty matrix and has no layout.
-void require_int_columns(const char* fn, const arma::mat& line_weights) {
-  if (static_cast<std::uint64_t>(line_weights.n_cols) > static_cast<std::uint64_t>(max_columns))
+void require_int_columns(const char* fn, arma::uword columns) {
+  if (static_cast<std::uint64_t>(columns) > static_cast<std::uint64_t>(max_columns))
     throw std::invalid_argument(std::string(fn) + ": line_weights has " +
-                                std::to_string(line_weights.n_cols) +
-                                " columns, more than 2147483647");
+                                std::to_string(columns) + " columns, more than 2147483647");
 }
 
-// w[u] += a * v[u] for u < n. The body is unrolled by four so that the
-// compiler turns it into vector instructions; every element still gets
-// exactly one product and one sum, as in the plain loop.
-void add_scaled(double* __restrict w, const double* __restrict v, double a,
-                arma::uword n) {
-  arma::uword u = 0;
-  for (; u + 4 <= n; u += 4) {
-    w[u] += a * v[u];
-    w[u + 1] += a * v[u + 1];
-    w[u + 2] += a * v[u + 2];
-    w[u + 3] += a * v[u + 3];
-  }
-  for (; u < n; ++u) w[u] += a * v[u];
-}
-
-// w1[u] += a * v[u] and w2[u] += a * v[u] for u < n (w1, w2 distinct).
-void add_scaled_twice(double* __restrict w1, double* __restrict w2,
-                      const double* __restrict v, double a, arma::uword n) {
-  arma::uword u = 0;
-  for (; u + 4 <= n; u += 4) {
-    const double x0 = a * v[u], x1 = a * v[u + 1], x2 = a * v[u + 2], x3 = a * v[u + 3];
-    w1[u] += x0;
-    w1[u + 1] += x1;
-    w1[u + 2] += x2;
-    w1[u + 3] += x3;
-    w2[u] += x0;
-    w2[u + 1] += x1;
-    w2[u + 2] += x2;
-    w2[u + 3] += x3;
-  }
-  for (; u < n; ++u) {
-    const double x = a * v[u];
-    w1[u] += x;
-    w2[u] += x;
-  }
-}
-
-// Node weights before normalisation: column k of the line weights counts
-// toward codes from[k] and to[k], `pair_factor` times each, or
-// `self_factor` times when it is a self-connection. Columns are added
-// whole and in key order, so every entry receives its terms in the same
-// order as a unit-by-unit reading of the layout.
-// Every index of `key` must be below n_codes and key.from.n_elem must
-// equal line_weights.n_cols (checked by every caller).
-arma::mat accumulate(const arma::mat& line_weights, const ConnectionKey& key,
-                     arma::uword n_codes, double pair_factor, double self_factor) {
-  const arma::uword units = line_weights.n_rows;
-  require_allocatable(units, n_codes);
-  arma::mat W(units, n_codes, arma::fill::zeros);
-  if (units == 0) return W;
-  // Units are taken in blocks so that the block of W being added to stays
-  // in cache while every column of the line weights passes over it.
-  constexpr arma::uword block = 256;
-  for (arma::uword u0 = 0; u0 < units; u0 += block) {
-    const arma::uword len = std::min(block, units - u0);
-    for (arma::uword k = 0; k < key.from.n_elem; ++k) {
-      // k < n_cols, from[k], to[k] < n_codes and u0 + len <= units: the
-      // raw pointers below stay inside their columns
-      const double* v = line_weights.colptr(k) + u0;
-      const arma::uword f = key.from[k], t = key.to[k];
-      if (f == t)
-        add_scaled(W.colptr(f) + u0, v, self_factor, len);
-      else
-        add_scaled_twice(W.colptr(f) + u0, W.colptr(t) + u0, v, pair_factor, len);
+// Node weights before normalisation of a block of units (units x columns,
+// column-major) into W (units x codes, zeroed): columns are added whole
+// and in key order, so every entry receives its terms in the same order as
+// a unit-by-unit reading of the layout. The layout's key has one entry per
+// column, each below n_codes (checked where the layout is made).
+void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) {
+  const arma::uword units = lines.n_rows;
+  const ConnectionKey& key = layout.key;
+  for (arma::uword k = 0; k < key.from.n_elem; ++k) {
+    // k < lines.n_cols and from[k], to[k] < W.n_cols: the raw pointers
+    // below stay inside their columns of `units` entries
+    const double* __restrict v = lines.colptr(k);
+    const arma::uword f = key.from[k], t = key.to[k];
+    if (f == t) {
+      double* __restrict w = W.colptr(f);
+      const double a = layout.self_factor;
+      for (arma::uword u = 0; u < units; ++u) w[u] += a * v[u];
+    } else {
+      double* __restrict w1 = W.colptr(f);
+      double* __restrict w2 = W.colptr(t);
+      const double a = layout.pair_factor;
+      for (arma::uword u = 0; u < units; ++u) {
+        const double x = a * v[u];
+        w1[u] += x;
+        w2[u] += x;
+      }
     }
   }
-  return W;
 }
 
-}  // namespace
-
+// Divides every row by the larger of 0.0001 and its L1 norm (NaN stays NaN).
 void normalise_rows(arma::mat& weights) {
   const arma::uword units = weights.n_rows, codes = weights.n_cols;
   if (units == 0 || codes == 0) return;
@@ -121,13 +88,61 @@ void normalise_rows(arma::mat& weights) {
   }
 }
 
-void check_key_weights(const arma::mat& line_weights, const ConnectionKey& key,
-                       int n_codes, double self_weight) {
-  if (key.from.n_elem != line_weights.n_cols || key.from.n_elem != key.to.n_elem)
+}  // namespace
+
+void require_storage(const char* fn, const arma::mat& out, arma::uword rows,
+                     arma::uword cols) {
+  if (out.n_rows != rows || out.n_cols != cols)
+    throw std::invalid_argument(std::string(fn) + ": the result storage is " +
+                                std::to_string(out.n_rows) + "x" +
+                                std::to_string(out.n_cols) + ", not " +
+                                std::to_string(rows) + "x" + std::to_string(cols));
+}
+
+NodeLayout undirected_layout(arma::uword columns) {
+  require_int_columns("undirected_node_weights", columns);
+  // n from m = n(n-1)/2 columns: ceil(sqrt(2m))^2 - 2m, which is n for
+  // every such m; any other count cannot be read as a layout.
+  const std::int64_t m = static_cast<std::int64_t>(columns);
+  const double root = std::ceil(std::sqrt(2.0 * static_cast<double>(m)));
+  const std::int64_t n = static_cast<std::int64_t>(root * root) - 2 * m;
+  if (n * (n - 1) / 2 != m)
+    throw std::invalid_argument("undirected_node_weights: line_weights has " +
+                                std::to_string(m) +
+                                " columns, which is not n(n-1)/2 for any whole n");
+  NodeLayout layout;
+  layout.key = undirected_connection_key(static_cast<int>(n), false);
+  layout.n_codes = static_cast<arma::uword>(n);
+  layout.pair_factor = 0.5;
+  layout.self_factor = 0.0;
+  return layout;
+}
+
+NodeLayout directed_layout(arma::uword columns, double self_weight) {
+  if (!valid_self_weight(self_weight))
+    throw std::invalid_argument("directed_node_weights: self_weight must be finite and >= 0");
+  require_int_columns("directed_node_weights", columns);
+  const std::int64_t m = static_cast<std::int64_t>(columns);
+  const std::int64_t n =
+      static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(m))));
+  if (n * n != m)
+    throw std::invalid_argument("directed_node_weights: line_weights has " +
+                                std::to_string(m) +
+                                " columns, which is not n^2 for any whole n");
+  NodeLayout layout;
+  layout.key = directed_connection_key(static_cast<int>(n));
+  layout.n_codes = static_cast<arma::uword>(n);
+  layout.pair_factor = 1.0;
+  layout.self_factor = self_weight;
+  return layout;
+}
+
+NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes,
+                      double self_weight) {
+  if (key.from.n_elem != columns || key.from.n_elem != key.to.n_elem)
     throw std::invalid_argument("node_weights_by_key: the key has " +
                                 std::to_string(key.from.n_elem) +
-                                " columns; line_weights has " +
-                                std::to_string(line_weights.n_cols));
+                                " columns; line_weights has " + std::to_string(columns));
   if (n_codes < 1 ||
       (!key.from.is_empty() &&
        (key.from.max() >= static_cast<arma::uword>(n_codes) ||
@@ -135,52 +150,46 @@ void check_key_weights(const arma::mat& line_weights, const ConnectionKey& key,
     throw std::invalid_argument("node_weights_by_key: key index out of range for n_codes");
   if (!valid_self_weight(self_weight))
     throw std::invalid_argument("node_weights_by_key: self_weight must be finite and >= 0");
+  NodeLayout layout;
+  layout.key = key;
+  layout.n_codes = static_cast<arma::uword>(n_codes);
+  layout.pair_factor = 1.0;
+  layout.self_factor = self_weight;
+  return layout;
 }
 
-arma::mat undirected_node_weights(const arma::mat& line_weights) {
-  require_int_columns("undirected_node_weights", line_weights);
-  // n from m = n(n-1)/2 columns: ceil(sqrt(2m))^2 - 2m, which is n for
-  // every such m; any other count cannot be read as a layout.
-  const std::int64_t m = static_cast<std::int64_t>(line_weights.n_cols);
-  const double root = std::ceil(std::sqrt(2.0 * static_cast<double>(m)));
-  const std::int64_t n = static_cast<std::int64_t>(root * root) - 2 * m;
-  if (n * (n - 1) / 2 != m)
-    throw std::invalid_argument("undirected_node_weights: line_weights has " +
-                                std::to_string(m) +
-                                " columns, which is not n(n-1)/2 for any whole n");
-
-  const ConnectionKey key = undirected_connection_key(static_cast<int>(n), false);
-  arma::mat W = accumulate(line_weights, key, static_cast<arma::uword>(n), 0.5, 0.0);
-  normalise_rows(W);
-  return W;
+void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
+                  arma::mat& weights_t) {
+  const arma::uword columns = line_weights_t.n_rows, units = line_weights_t.n_cols;
+  const arma::uword codes = layout.n_codes;
+  require_storage("node_weights", weights_t, codes, units);
+  if (layout.key.from.n_elem != columns)
+    throw std::invalid_argument("node_weights: the layout has " +
+                                std::to_string(layout.key.from.n_elem) +
+                                " columns; line_weights has " + std::to_string(columns));
+  if (units == 0 || codes == 0) return;
+  // Each block of units is turned unit-by-row in cache, weighted as a
+  // whole and written back unit-by-column into the result.
+  arma::mat lines(std::min(block_units, units), columns, arma::fill::none);
+  arma::mat W;
+  for (arma::uword u0 = 0; u0 < units; u0 += block_units) {
+    const arma::uword len = std::min(block_units, units - u0);
+    if (lines.n_rows != len) lines.set_size(len, columns);
+    // columns u0 .. u0 + len - 1 of line_weights_t are contiguous
+    transpose_copy(line_weights_t.colptr(u0), lines.memptr(), len, columns, false);
+    W.zeros(len, codes);
+    accumulate(lines, layout, W);
+    normalise_rows(W);
+    // W (len x codes, column-major) is row-major codes x len
+    transpose_copy(W.memptr(), weights_t.colptr(u0), codes, len, false);
+  }
 }
 
-arma::mat directed_node_weights(const arma::mat& line_weights, double self_weight) {
-  if (!valid_self_weight(self_weight))
-    throw std::invalid_argument("directed_node_weights: self_weight must be finite and >= 0");
-  require_int_columns("directed_node_weights", line_weights);
-  const std::int64_t m = static_cast<std::int64_t>(line_weights.n_cols);
-  const std::int64_t n =
-      static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(m))));
-  if (n * n != m)
-    throw std::invalid_argument("directed_node_weights: line_weights has " +
-                                std::to_string(m) +
-                                " columns, which is not n^2 for any whole n");
-
-  const ConnectionKey key = directed_connection_key(static_cast<int>(n));
-  arma::mat W =
-      accumulate(line_weights, key, static_cast<arma::uword>(n), 1.0, self_weight);
-  normalise_rows(W);
-  return W;
-}
-
-arma::mat node_weights_by_key(const arma::mat& line_weights, const ConnectionKey& key,
-                              int n_codes, double self_weight) {
-  check_key_weights(line_weights, key, n_codes, self_weight);
-  arma::mat W = accumulate(line_weights, key, static_cast<arma::uword>(n_codes), 1.0,
-                           self_weight);
-  normalise_rows(W);
-  return W;
+arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout) {
+  require_allocatable(layout.n_codes, line_weights_t.n_cols);
+  arma::mat weights_t(layout.n_codes, line_weights_t.n_cols, arma::fill::none);
+  node_weights(line_weights_t, layout, weights_t);
+  return weights_t;
 }
 
 }  // namespace lumo
