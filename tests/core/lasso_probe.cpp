@@ -8,7 +8,7 @@
 // its message on one line each and exits with status 0.
 #include <lumo/lumo.hpp>
 
-#include "rotations/lasso_path.hpp"
+#include "gmr/lasso_path.hpp"
 
 #include <cstdio>
 #include <cstdlib>

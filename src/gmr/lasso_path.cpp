@@ -1,4 +1,4 @@
-#include "rotations/lasso_path.hpp"
+#include "gmr/lasso_path.hpp"
 
 #include "common/memory_guard.hpp"
 
