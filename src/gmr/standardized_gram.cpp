@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/library_errors.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -26,7 +28,7 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
     hits.reserve(sparse_cols.n_elem);
     for (arma::uword t = 0; t < rows.n_elem; ++t) {
       const arma::uword r = rows[t];
-      if (r >= P.n_rows) (void)P.row(r);  // the library's bounds error
+      require_row(P, r);
       hits.clear();
       for (arma::uword s = 0; s < sparse_cols.n_elem; ++s) {
         const arma::uword c = sparse_cols[s];

@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "nodes/node_weights.hpp"
 
@@ -31,12 +32,9 @@ void require_num_dims(const char* fn, int num_dims) {
 // column view of an empty matrix addresses its null buffer.
 arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::uword d) {
   if (design.n_elem != 0 && targets.n_rows != 0) return design.t() * targets.col(d);
-  if (d >= targets.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
+  if (d >= targets.n_cols) bounds_error(Access::col);
   if (design.n_rows != targets.n_rows)
-    throw std::logic_error("matrix multiplication: incompatible matrix dimensions: " +
-                           std::to_string(design.n_cols) + "x" +
-                           std::to_string(design.n_rows) + " and " +
-                           std::to_string(targets.n_rows) + "x1");
+    size_error("matrix multiplication", design.n_cols, design.n_rows, targets.n_rows, 1);
   return arma::vec(design.n_cols, arma::fill::zeros);
 }
 
@@ -115,11 +113,11 @@ NodePositions directed_node_positions(const arma::mat& line_weights,
     // The first pair's row sums fail on points with other than num_dims
     // columns: fail there before a p x num_dims matrix is allocated for
     // nothing, with the bounds checks of that pair first, as in the loop.
-    (void)(W.row(0) + W.row(1));
-    (void)(points.row(0) + points.row(1));
-    throw std::logic_error("copy into submatrix: incompatible matrix dimensions: 1x" +
-                           std::to_string(dims) + " and 1x" +
-                           std::to_string(points.n_cols));
+    require_row(W, 0);
+    require_row(W, 1);
+    require_row(points, 0);
+    require_row(points, 1);
+    size_error("copy into submatrix", 1, dims, 1, points.n_cols);
   }
   require_allocatable(p, W.n_cols);
   require_allocatable(p, dims);
@@ -130,14 +128,18 @@ NodePositions directed_node_positions(const arma::mat& line_weights,
     // With no codes, or no dimensions in both, the rows are empty: they
     // are still taken (their bounds checks stand) but not assigned, since
     // Armadillo would address the empty matrices' null buffers.
-    if (W.n_cols != 0)
+    if (W.n_cols != 0) {
       Wc.row(k) = W.row(i) + W.row(i + 1);
-    else
-      (void)(W.row(i) + W.row(i + 1));
-    if (dims != 0 || points.n_cols != 0)
+    } else {
+      require_row(W, i);
+      require_row(W, i + 1);
+    }
+    if (dims != 0 || points.n_cols != 0) {
       Pc.row(k) = points.row(i) + points.row(i + 1);
-    else
-      (void)(points.row(i) + points.row(i + 1));
+    } else {
+      require_row(points, i);
+      require_row(points, i + 1);
+    }
   }
 
   arma::mat nodes = least_squares_nodes(Wc, Pc, num_dims);
