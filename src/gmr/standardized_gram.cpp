@@ -18,7 +18,9 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
   if (!sparse_cols.is_empty()) {
     // Mostly-zero columns: sum the raw products of the non-zero entries,
     // then centre and scale in closed form, so the work follows the
-    // number of non-zeros rather than the number of rows.
+    // number of non-zeros rather than the number of rows. Over the r rows,
+    //   out_lm = (sum P_l P_m - mu_m sum P_l - mu_l sum P_m + r mu_l mu_m)
+    //            / (sd_l sd_m)
     if (sparse_cols.max() >= pk || mu.n_elem < pk || sd.n_elem < pk)
       throw std::invalid_argument(
           "standardized_gram: sparse column outside the kept columns");
@@ -53,6 +55,7 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
   }
 
   if (!dense_cols.is_empty()) {
+    // out(:, dense) = Zr^T Zr(:, dense) and its transpose, Zr = Z(rows, :)
     const arma::mat Zr = Z.rows(rows);
     const arma::mat T = Zr.t() * Zr.cols(dense_cols);
     out.cols(dense_cols) = T;
