@@ -225,6 +225,12 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       // G(:, j n .. j n + n-1) = B'A of lag f + j, over BLAS straight from
       // the column-major storage: B = rows 0..h-1 and A = rows lag..T-1
       // are both h x n with leading dimension T, so nothing is copied.
+      // It pays: with the plain product of the two row ranges,
+      //   G.cols(j n, j n + n - 1) = xc.rows(0, h - 1).t() * xc.rows(lag, T - 1),
+      // which copies both ranges for every lag, the ccd_window row of the
+      // performance harness (200 conversations x ~300 lines x 12 codes,
+      // OPENBLAS_NUM_THREADS=1) took 118-135 ms against 72-89 ms here
+      // (2.6x the NumPy baseline here, 1.5x with the plain product).
       G.set_size(n, n * m);
       const arma::blas_int bn = static_cast<arma::blas_int>(n);
       const arma::blas_int ldx = static_cast<arma::blas_int>(Tu);
