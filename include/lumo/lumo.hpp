@@ -104,12 +104,14 @@ struct CcdWindow {
 // Key of the undirected layout: pair i < j at column j(j-1)/2 + i, or with
 // `diagonal` the pairs i <= j at column j(j+1)/2 + i.
 // n_codes: number of codes n.
-// Throws std::invalid_argument "<fn>: n_codes must be >= 0, got N" and
-// "<fn>: n_codes N gives C columns, more than 2147483647"; std::bad_alloc.
+// Throws std::invalid_argument "undirected_connection_key: n_codes must be
+// >= 0, got N" and "undirected_connection_key: n_codes N gives C columns,
+// more than 2147483647"; std::bad_alloc.
 ConnectionKey undirected_connection_key(int n_codes, bool diagonal);
 
 // Key of the ordered layout: column j*n + i is ground i -> response j
-// (n^2 columns). Throws as undirected_connection_key.
+// (n^2 columns). Throws as undirected_connection_key, the messages naming
+// directed_connection_key.
 ConnectionKey directed_connection_key(int n_codes);
 
 // Key from caller-given index lists, column k joining from[k] and to[k].
@@ -119,13 +121,14 @@ ConnectionKey connection_key(const std::vector<int>& from,
                              const std::vector<int>& to);
 
 // Stanza-window connection counts, one row per line of `codes` (lines x
-// codes): for focal line i, the window runs from line
-// max(0, i - window_back + 1) to min(N - 1, i + window_forward); its row
-// counts the code co-occurrences of the focal line with the window (and,
-// undirected, within the window), with `binary` each cut to 1 — the
-// undirected layout (n(n-1)/2 columns) or, with `ordered`, ground codes
-// before the focal line -> response codes on it (n^2 columns, no lines
-// after i). The exact rule is in docs/layouts-and-accumulation.md.
+// codes): for focal line i the window runs from line
+// max(0, i - window_back + 1) to min(N - 1, i + window_forward), and its
+// row counts the co-occurrences of codes of the focal line with the window
+// (undirected, also within the window) in the undirected layout
+// (n(n-1)/2 columns) or, with `ordered`, ground codes before the focal line
+// -> response codes on it (n^2 columns, no lines after i); with `binary`
+// every entry above 0 then becomes 1. The exact rule is in
+// docs/layouts-and-accumulation.md.
 // 2147483647 as window_back or window_forward means unbounded.
 // Throws std::invalid_argument "accumulate_stanza: window_back must be >= 0,
 // got W" (likewise window_forward) and "accumulate_stanza: N codes give C
