@@ -34,6 +34,14 @@ def test_standardized_gram_matches_ztz(rng, rows):
     np.testing.assert_allclose(G, Z[idx].T @ Z[idx], rtol=1e-10, atol=1e-10)
 
 
+def test_standardized_gram_row_past_the_data_is_bounds_error(rng):
+    P = np.zeros((8, 2))
+    P[0] = 1.0  # both columns sparse
+    Z, mu, sd = standardize(P)
+    with pytest.raises(IndexError, match=r"^Mat::row\(\): index out of bounds$"):
+        testing.standardized_gram(P, Z, mu, sd, [0, 1], [], [3, 8])
+
+
 # ------------------------------------------------- pivoted Cholesky solve
 
 def test_pivoted_cholesky_positive_definite(rng):
