@@ -55,8 +55,8 @@ def test_read_only_arrays_give_the_writable_result(kind):
         assert bits(fn(*ro_args, **kwargs)) == bits(fn(*args, **kwargs)), name
 
 
-
 def larger_calls(rng):
+    """Calls of a few hundred units: sizes beyond those of the small calls."""
     n, d, c = 400, 12, 14
     lw_u = rng.integers(0, 4, (n, c * (c - 1) // 2)).astype(float)
     lw_d = rng.integers(0, 4, (n, c * c)).astype(float)
@@ -78,8 +78,10 @@ def larger_calls(rng):
     ]
 
 
-@pytest.mark.parametrize("i", range(9))
-def test_larger_call_twice_is_bit_identical(rng, i):
-    name, args = larger_calls(rng)[i]
+LARGER = larger_calls(np.random.default_rng(20261216))
+
+
+@pytest.mark.parametrize("name, args", LARGER, ids=[c[0] for c in LARGER])
+def test_larger_call_twice_is_bit_identical(name, args):
     fn = getattr(z, name)
     assert bits(fn(*args)) == bits(fn(*args))

@@ -1,6 +1,5 @@
 """The worked example runs end to end and type-checks against the stubs."""
 
-import os
 import pathlib
 import shutil
 import subprocess
@@ -9,17 +8,12 @@ import sys
 import pytest
 
 import _libzelm
+from child_env import module_env
+
+pytestmark = pytest.mark.slow
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "zelm_model.py"
-
-
-def module_env():
-    """The environment of a child process that imports this same module."""
-    env = dict(os.environ)
-    here = str(pathlib.Path(_libzelm.__file__).resolve().parent)
-    env["PYTHONPATH"] = os.pathsep.join([here] + [p for p in [env.get("PYTHONPATH")] if p])
-    return env
 
 
 def test_example_prints_the_model_and_writes_the_picture(tmp_path):

@@ -17,18 +17,11 @@ from pathlib import Path
 import pytest
 
 import _libzelm
+from child_env import module_env
 from fuzz_strategies import STRATEGIES
 
 HERE = Path(__file__).resolve().parent
 FUNCTIONS = list(STRATEGIES)  # one generator per function, in table order
-
-
-def worker_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(_libzelm.__file__).resolve().parent), env.get("PYTHONPATH", "")])
-    env["OPENBLAS_NUM_THREADS"] = "1"
-    return env
 
 
 def test_every_function_is_fuzzed():
@@ -36,15 +29,16 @@ def test_every_function_is_fuzzed():
     assert sorted(functions) == sorted(FUNCTIONS)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_generated_calls_return_or_raise(name):
     examples = int(os.environ.get("LIBZELM_FUZZ_EXAMPLES", "100"))
     seed = int(os.environ.get("LIBZELM_FUZZ_SEED", "0"))
     proc = subprocess.run(
         [sys.executable, str(HERE / "fuzz_worker.py"), name, str(examples), str(seed)],
-        capture_output=True, text=True, env=worker_env(), timeout=3600)
+        capture_output=True, text=True, env=module_env(), timeout=3600)
     report = f"exit {proc.returncode}\n{proc.stdout[-4000:]}\n{proc.stderr[-4000:]}"
     assert proc.returncode == 0, report
     assert "Fatal Python error" not in proc.stderr, report
     assert "Sanitizer" not in proc.stderr, report
-    assert f"calls={examples}" in proc.stdout or "calls=" in proc.stdout, report
+    assert f"{name}: calls={examples} " in proc.stdout, report

@@ -10,14 +10,12 @@ Where the module must refuse before allocating (so that the cap is never
 reached), the case expects the error that comes first instead.
 """
 
-import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-import _libzelm
+from child_env import module_env
 
 I32_MAX = 2**31 - 1
 
@@ -89,12 +87,10 @@ CASES = [
 ]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("call, expected", CASES, ids=[c[0][:60] for c in CASES])
 def test_huge_size_is_refused(call, expected):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(_libzelm.__file__).resolve().parent), env.get("PYTHONPATH", "")])
-    env["OPENBLAS_NUM_THREADS"] = "1"
+    env = module_env()
     # under AddressSanitizer a refused allocation returns null (Armadillo's
     # MemoryError) instead of ending the process
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + \

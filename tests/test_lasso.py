@@ -1,46 +1,12 @@
-"""The Lasso pieces under the generalized means rotation, driven through
-the core probe (built with -DLIBZELM_BUILD_CORE_TESTS=ON) and checked
-against NumPy and scikit-learn."""
-
-import pathlib
-import subprocess
+"""The Lasso pieces under the generalized means rotation, called through the
+private testing module and checked against NumPy and scikit-learn."""
 
 import numpy as np
 import pytest
 from sklearn.linear_model import Lasso
 
-import _libzelm
+import _libzelm_testing as testing
 import lasso_reference as ref
-
-PROBE = pathlib.Path(_libzelm.__file__).resolve().parent / "lasso_probe"
-pytestmark = pytest.mark.skipif(
-    not PROBE.exists(), reason="core probe not built (-DLIBZELM_BUILD_CORE_TESTS=ON)")
-
-
-def _fmt(a):
-    a = np.atleast_2d(np.asarray(a, dtype=float))
-    lines = [f"{a.shape[0]} {a.shape[1]}"]
-    lines += [" ".join(repr(float(x)) for x in row) for row in a]
-    return "\n".join(lines)
-
-
-def col(v):
-    return np.asarray(v, dtype=float).reshape(-1, 1)
-
-
-def probe(cmd, *args):
-    text = cmd + "\n" + "\n".join(_fmt(a) for a in args) + "\n"
-    out = subprocess.run([str(PROBE)], input=text, capture_output=True,
-                         text=True, check=True).stdout.split("\n")
-    if out[0].startswith("error"):
-        raise RuntimeError(out[0].split()[1] + ": " + out[1])
-    mats, i = [], 0
-    while i < len(out) and out[i].strip():
-        r, c = map(int, out[i].split())
-        vals = [list(map(float, out[i + 1 + k].split())) for k in range(r)]
-        mats.append(np.array(vals, dtype=float).reshape(r, c))
-        i += 1 + r
-    return mats
 
 
 def standardize(P):
@@ -64,8 +30,16 @@ def test_standardized_gram_matches_ztz(rng, rows):
     sparse = np.nonzero(4 * nnz <= n)[0]
     dense = np.nonzero(4 * nnz > n)[0]
     assert len(sparse) == 3 and len(dense) == 2
-    (G,) = probe("gram", P, Z, mu, sd, col(sparse), col(dense), col(idx))
+    G = testing.standardized_gram(P, Z, mu, sd, sparse.tolist(), dense.tolist(), idx.tolist())
     np.testing.assert_allclose(G, Z[idx].T @ Z[idx], rtol=1e-10, atol=1e-10)
+
+
+def test_standardized_gram_row_past_the_data_is_bounds_error(rng):
+    P = np.zeros((8, 2))
+    P[0] = 1.0  # both columns sparse
+    Z, mu, sd = standardize(P)
+    with pytest.raises(IndexError, match=r"^Mat::row\(\): index out of bounds$"):
+        testing.standardized_gram(P, Z, mu, sd, [0, 1], [], [3, 8])
 
 
 # ------------------------------------------------- pivoted Cholesky solve
@@ -74,7 +48,7 @@ def test_pivoted_cholesky_positive_definite(rng):
     M = rng.normal(size=(7, 7))
     A = M @ M.T + 0.5 * np.eye(7)
     B = rng.normal(size=(7, 3))
-    (X,) = probe("chol", A, B, 1e-10)
+    X = testing.pivoted_cholesky_solve(A, B, 1e-10)
     np.testing.assert_allclose(X, np.linalg.solve(A, B), rtol=1e-9, atol=1e-12)
 
 
@@ -82,7 +56,7 @@ def test_pivoted_cholesky_dependent_column_gets_zero(rng):
     F = rng.normal(size=(40, 3))
     F = np.column_stack([F, F[:, 0] + F[:, 1]])  # column 3 is dependent
     y = rng.normal(size=(40, 1))
-    (X,) = probe("chol", F.T @ F, F.T @ y, 1e-10)
+    X = testing.pivoted_cholesky_solve(F.T @ F, F.T @ y, 1e-10)
     assert np.sum(X[:, 0] == 0.0) == 1  # exactly one coefficient dropped
     np.testing.assert_allclose(F @ X, F @ np.linalg.lstsq(F, y, rcond=None)[0],
                                rtol=1e-8, atol=1e-10)
@@ -90,7 +64,7 @@ def test_pivoted_cholesky_dependent_column_gets_zero(rng):
 
 @pytest.mark.parametrize("n", [0, 3])
 def test_pivoted_cholesky_zero_matrix(n):
-    (X,) = probe("chol", np.zeros((n, n)), np.ones((n, 2)), 1e-10)
+    X = testing.pivoted_cholesky_solve(np.zeros((n, n)), np.ones((n, 2)), 1e-10)
     assert X.shape == (n, 2) and not X.any()
 
 
@@ -112,7 +86,7 @@ def test_lasso_solve_matches_sklearn(rng, p_free, lam):
     Z, Yc, w = design(rng, p_free=p_free)
     n = Z.shape[0]
     free = w < 1e-12
-    (W,) = probe("solve", Z.T @ Z, Z.T @ Yc, col(w), n, col([lam]), 1e-12)
+    (W,) = testing.lasso_solve_path(Z.T @ Z, Z.T @ Yc, w, n, np.array([lam]), 1e-12)
     Zf, Zs = Z[:, free], Z[:, ~free]
     if p_free:
         Zs_p = Zs - Zf @ np.linalg.lstsq(Zf, Zs, rcond=None)[0]
@@ -132,7 +106,7 @@ def test_lambda_above_max_gives_zero_shrunk(rng):
     Z, Yc, w = design(rng, p_free=0)
     n = Z.shape[0]
     lam = np.max(np.abs(Z.T @ Yc)) / n
-    (W,) = probe("solve", Z.T @ Z, Z.T @ Yc, col(w), n, col([lam]), 1e-7)
+    (W,) = testing.lasso_solve_path(Z.T @ Z, Z.T @ Yc, w, n, np.array([lam]), 1e-7)
     assert not W.any()
 
 
@@ -140,7 +114,7 @@ def test_only_free_columns_give_least_squares(rng):
     Z, Yc, _ = design(rng, p_free=3, p_shr=0)
     w = np.zeros(3)
     for lam in (0.0, 10.0):
-        (W,) = probe("solve", Z.T @ Z, Z.T @ Yc, col(w), len(Z), col([lam]), 1e-7)
+        (W,) = testing.lasso_solve_path(Z.T @ Z, Z.T @ Yc, w, len(Z), np.array([lam]), 1e-7)
         np.testing.assert_allclose(W, np.linalg.lstsq(Z, Yc, rcond=None)[0],
                                    rtol=1e-9, atol=1e-12)
 
@@ -152,13 +126,13 @@ def test_shrunk_column_explained_by_free_columns_is_frozen(rng):
     y = (Z[:, 0] + Z[:, 3] + rng.normal(size=50)).reshape(-1, 1)
     y -= y.mean()
     w = np.array([0.0, 0.0, 1.0, 1.0])
-    shrunk, free, gram, cross, fmap, fbase = probe("problem", Z.T @ Z, Z.T @ y,
-                                                  col(w), 50.0)
-    assert shrunk.ravel().tolist() == [2, 3] and free.ravel().tolist() == [0, 1]
+    pb = testing.make_lasso_problem(Z.T @ Z, Z.T @ y, w, 50.0)
+    gram, cross = pb["gram"], pb["cross"]
+    assert pb["shrunk"].tolist() == [2, 3] and pb["free"].tolist() == [0, 1]
     assert not gram[0].any() and not gram[:, 0].any() and cross[0, 0] == 0.0
     np.testing.assert_allclose(gram, gram.T, rtol=0, atol=0)
     # fresh start: the frozen coordinate stays at 0
-    (W,) = probe("solve", Z.T @ Z, Z.T @ y, col(w), 50.0, col([0.01]), 1e-10)
+    (W,) = testing.lasso_solve_path(Z.T @ Z, Z.T @ y, w, 50.0, np.array([0.01]), 1e-10)
     assert W[2, 0] == 0.0 and W[3, 0] != 0.0
 
 
@@ -166,12 +140,12 @@ def test_coordinate_descent_warm_start_and_sweep_limit(rng):
     Z, Yc, w = design(rng, p_free=0, q=1)
     G, c = Z.T @ Z, (Z.T @ Yc)[:, 0]
     n = len(Z)
-    (b,) = probe("cd", G, col(c), col(w), np.zeros((0, 1)), 1000, n, 0.05, 1e-12)
+    b = testing.coordinate_descent(G, c, w, np.zeros(0), 1000, n, 0.05, 1e-12)
     # from the converged point nothing moves
-    (b2,) = probe("cd", G, col(c), col(w), b, 1000, n, 0.05, 1e-12)
+    b2 = testing.coordinate_descent(G, c, w, b, 1000, n, 0.05, 1e-12)
     np.testing.assert_allclose(b2, b, atol=1e-12)
     # no sweep at all returns the start
-    (b0,) = probe("cd", G, col(c), col(w), np.zeros((0, 1)), 0, n, 0.05, 1e-12)
+    b0 = testing.coordinate_descent(G, c, w, np.zeros(0), 0, n, 0.05, 1e-12)
     assert not b0.any()
 
 
@@ -191,14 +165,14 @@ def test_screening_rules():
         np.r_[np.nan, 1, 2, 3, 4, 5],  # 7
     ])
     w = np.array([1, 1, 1, 1, 0, 0, 1, 1], dtype=float)
-    (kept,) = probe("screen", X, col(w))
-    assert kept.ravel().astype(int).tolist() == [2, 4, 6, 7]
+    kept = testing.lasso_screen_columns(X, w)
+    assert kept.tolist() == [2, 4, 6, 7]
     assert ref.screen(np.nan_to_num(X[:, :6]), w[:6]) == [2, 4]
 
 
 @pytest.mark.parametrize("n", [0, 1])
 def test_screening_short_columns_all_constant(n):
-    (kept,) = probe("screen", np.arange(3.0 * n).reshape(n, 3), col(np.ones(3)))
+    kept = testing.lasso_screen_columns(np.arange(3.0 * n).reshape(n, 3), np.ones(3))
     assert kept.size == 0
 
 
@@ -207,13 +181,12 @@ def test_screening_short_columns_all_constant(n):
 @pytest.mark.parametrize("n,k,K", [(7, 5, 3), (3, 5, 2), (100, 5, 5),
                                    (100, 1, 2), (100, -4, 2), (0, 5, 2)])
 def test_fold_count(n, k, K):
-    assert probe("folds", n, k)[0][0, 0] == K
+    assert testing.lasso_fold_count(n, k) == K
 
 
 @pytest.mark.parametrize("n_lambda", [1, 2, 50])
 def test_lambda_path_log_spaced(n_lambda):
-    (lam,) = probe("path", 2.5, 0.01, n_lambda)
-    lam = lam.ravel()
+    lam = testing.lasso_lambda_path(2.5, 0.01, n_lambda)
     want = np.exp(np.linspace(np.log(2.5), np.log(0.025), n_lambda))
     if n_lambda == 1:
         want = np.array([0.025])
@@ -222,8 +195,8 @@ def test_lambda_path_log_spaced(n_lambda):
 
 
 def test_lambda_path_negative_length_is_clear_error():
-    with pytest.raises(RuntimeError, match="invalid_argument: lasso_target_effect: n_lambda"):
-        probe("path", 1.0, 0.01, -3)
+    with pytest.raises(ValueError, match="^lasso_target_effect: n_lambda must be >= 0$"):
+        testing.lasso_lambda_path(1.0, 0.01, -3)
 
 
 @pytest.mark.parametrize("cv,best", [
@@ -233,7 +206,7 @@ def test_lambda_path_negative_length_is_clear_error():
     ([2.0, 1.0, 1.05, 1.0501], 2),
 ])
 def test_shortlist(cv, best):
-    assert probe("shortlist", col(cv))[0][0, 0] == best
+    assert testing.lasso_shortlist(np.array(cv)) == best
 
 
 @pytest.mark.parametrize("cv,last,chosen", [
@@ -243,7 +216,7 @@ def test_shortlist(cv, best):
     ([1.0, 0.5, 0.1], 1, 1),
 ])
 def test_first_minimum(cv, last, chosen):
-    assert probe("firstmin", col(cv), last)[0][0, 0] == chosen
+    assert testing.lasso_first_minimum(np.array(cv), last) == chosen
 
 
 # ---------------------------------------------- the whole path vs sklearn
@@ -259,29 +232,30 @@ def test_target_effect_matches_sklearn_path(seed, k_folds, n_lambda):
         + r.normal(size=(n, q))
     X = np.column_stack([t, cov])
     w = np.r_[0.0, np.ones(5)]
-    E, kept, lam, cv1, cv2, best, chosen = probe(
-        "effect", X, Y, col([0]), col(w), n_lambda, 0.01, k_folds)
+    got = testing.lasso_target_effect(X, Y, [0], w, n_lambda, 0.01, k_folds)
     E_ref, info = ref.target_effect(X, Y, [0], n_lambda, 0.01, k_folds)
-    assert kept.ravel().tolist() == info["kept"]
-    np.testing.assert_allclose(lam.ravel(), info["lambda_"], rtol=1e-12)
-    np.testing.assert_allclose(cv2.ravel()[: int(best[0, 0]) + 1],
-                               info["cv"][: int(best[0, 0]) + 1], rtol=1e-6)
-    np.testing.assert_allclose(cv1.ravel(), info["cv"], rtol=1e-2)
-    assert (int(best[0, 0]), int(chosen[0, 0])) == (info["best"], info["chosen"])
-    np.testing.assert_allclose(E, E_ref, rtol=1e-6, atol=1e-8)
+    assert got["fitted"] and got["kept"].tolist() == info["kept"]
+    np.testing.assert_allclose(got["lambda"], info["lambda_"], rtol=1e-12)
+    best = got["best"]
+    np.testing.assert_allclose(got["cv2"][: best + 1], info["cv"][: best + 1], rtol=1e-6)
+    np.testing.assert_allclose(got["cv1"], info["cv"], rtol=1e-2)
+    assert (best, got["chosen"]) == (info["best"], info["chosen"])
+    np.testing.assert_allclose(got["effect"], E_ref, rtol=1e-6, atol=1e-8)
 
 
 def test_target_effect_zero_when_no_covariate_survives(rng):
     n = 20
     t = rng.normal(size=n)
     X = np.column_stack([t, np.ones(n), t])  # constant and duplicate covariates
-    E, kept, *_ = probe("effect", X, rng.normal(size=(n, 2)), col([0]),
-                        col([0.0, 1.0, 1.0]), 10, 0.01, 5)
-    assert kept.ravel().tolist() == [0] and not E.any() and E.shape == (n, 2)
+    got = testing.lasso_target_effect(X, rng.normal(size=(n, 2)), [0], np.array([0.0, 1.0, 1.0]),
+                                10, 0.01, 5)
+    E = got["effect"]
+    assert got["kept"].tolist() == [0] and not E.any() and E.shape == (n, 2)
+    assert not got["fitted"]
 
 
 def test_target_effect_empty_path_is_bounds_error(rng):
     X = rng.normal(size=(20, 3))
-    with pytest.raises(RuntimeError, match="out_of_range: Mat::operator\\(\\): index out of bounds"):
-        probe("effect", X, rng.normal(size=(20, 2)), col([0]),
-              col([0.0, 1.0, 1.0]), 0, 0.01, 5)
+    with pytest.raises(IndexError, match="^Mat::operator\\(\\): index out of bounds$"):
+        testing.lasso_target_effect(X, rng.normal(size=(20, 2)), [0], np.array([0.0, 1.0, 1.0]),
+                              0, 0.01, 5)

@@ -11,6 +11,7 @@ import pytest
 
 import _libzelm
 import small_calls
+from child_env import module_env
 
 HERE = Path(__file__).resolve().parent
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
@@ -43,14 +44,11 @@ print("growth_kb", rss_kb() - before, "calls", {repeats} * len(cases))
 
 
 def run(code):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(_libzelm.__file__).resolve().parent), env.get("PYTHONPATH", "")])
-    env["OPENBLAS_NUM_THREADS"] = "1"
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=env, timeout=1800)
+                          env=module_env(), timeout=1800)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", small_calls.FUNCTIONS)
 def test_repeated_calls_keep_resident_memory_flat(name):
     proc = run(LOOP.format(here=str(HERE), name=name, repeats=REPEATS))
@@ -66,6 +64,7 @@ def test_every_function_is_in_the_loop():
     assert sorted(functions) == small_calls.FUNCTIONS
 
 
+@pytest.mark.slow
 def test_no_nanobind_leaks_at_exit():
     code = (f"import sys; sys.path.insert(0, {str(HERE)!r})\n"
             "import _libzelm, small_calls\n"

@@ -57,6 +57,15 @@ def test_module_docstring():
         "_libzelm \u2014 nanobind bindings for libzelm (ZELM rotations, node positions, CCD)")
 
 
+def test_testing_module_is_the_same_build():
+    # the Lasso and error-text tests must exercise the core this module holds
+    import pathlib
+
+    import _libzelm_testing
+    here = pathlib.Path(z.__file__).resolve().parent
+    assert pathlib.Path(_libzelm_testing.__file__).resolve().parent == here
+
+
 def test_exactly_the_nineteen_functions_in_table_order():
     public = [k for k, v in vars(z).items() if callable(v) and not k.startswith("_")]
     assert public == [name for name, _, _ in TABLE]

@@ -1,4 +1,5 @@
-"""Rotations around named axes: orthogonal SVD, complete rotation, means rotation."""
+"""Deflation and the rotations around named axes: orthogonal SVD, complete
+rotation, means rotation."""
 
 import numpy as np
 import pytest
@@ -550,24 +551,20 @@ def test_means_rotation_failures(points, pairs, exc, msg):
 # ---------------------------------------------------------------------- deflate
 
 
-@pytest.mark.parametrize("shape", [(50, 6), (10, 2), (3, 8), (1, 1), (0, 3)],
-                         ids=["tall", "rows-beyond-p-squared", "wide", "1x1", "no-rows"])
+# Armadillo associates the triple product through the smaller intermediate:
+# (data * axis) * axis^T while n <= p^2, data * (axis * axis^T) beyond.
+@pytest.mark.parametrize("shape", [(50, 6), (25, 6), (10, 2), (3, 8), (1, 1), (0, 3)],
+                         ids=["tall", "tall-rank-one", "rows-beyond-p-squared", "wide",
+                              "1x1", "no-rows"])
 def test_deflate_matches_numpy(rng, shape):
     X = rng.normal(size=shape)
     u = unit(rng.normal(size=shape[1]))
+    keep = X.copy()
     out = z.deflate(X, u)
-    np.testing.assert_allclose(out, X - np.outer(X @ u, u), atol=1e-12)
+    assert out.shape == shape
+    np.testing.assert_allclose(out, X - np.outer(X @ u, u), atol=1e-13)
     np.testing.assert_allclose(out @ u, 0.0, atol=1e-12)
     np.testing.assert_allclose(z.deflate(out, u), out, atol=1e-12)
-
-
-def test_deflate_uses_axis_unnormalised_and_leaves_input(rng):
-    X = rng.normal(size=(20, 4))
-    keep = X.copy()
-    v = np.array([2.0, 0.0, 0.0, 0.0])
-    np.testing.assert_allclose(z.deflate(X, v), X - 4.0 * np.outer(X[:, 0], [1, 0, 0, 0]),
-                               atol=1e-12)
-    assert np.array_equal(z.deflate(X, np.zeros(4)), X)
     assert np.array_equal(X, keep)
 
 
@@ -587,6 +584,24 @@ def test_deflate_rows_bit_for_bit_as_whole_matrix(rng, shape):
     assert np.array_equal(out, X - w[:, None] * u[None, :])
     assert out.flags.c_contiguous and out.flags.writeable
     assert not np.shares_memory(out, X)
+
+
+@pytest.mark.parametrize("shape", [(4, 3), (20, 4)], ids=["rank-one", "outer-product"])
+def test_deflate_uses_axis_unnormalised_and_leaves_input(rng, shape):
+    X = rng.normal(size=shape)
+    keep = X.copy()
+    v = np.zeros(shape[1])
+    v[0] = 2.0  # removes 4x the projection on e1
+    np.testing.assert_allclose(z.deflate(X, v), X - 4.0 * np.outer(X[:, 0], v / 2.0),
+                               atol=1e-12)
+    assert np.array_equal(z.deflate(X, np.zeros(shape[1])), X)
+    assert np.array_equal(X, keep)
+
+
+def test_deflate_propagates_non_finite_values():
+    data = np.array([[np.nan, 1.0], [2.0, 3.0]])
+    out = z.deflate(data, np.array([1.0, 0.0]))
+    assert np.isnan(out[0]).all() and np.isfinite(out[1]).all()
 
 
 @pytest.mark.parametrize("n, p, q, msg", [

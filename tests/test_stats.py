@@ -357,58 +357,46 @@ def find_conversations(rng, predicate, lengths, n_codes, max_window, min_overlap
     raise AssertionError("no conversation set with the wanted curve")
 
 
-def test_ccd_window_is_first_lag_at_half_peak(rng):
-    def wanted(s):  # peak at 2, lag 3 above half, lag 4 at or below half
-        return (np.isfinite(s).all() and s[2] > 0 and s[2] > s[1] and s[2] > s[3]
-                and s[3] / s[2] > 0.5 and 0 < s[4] / s[2] <= 0.5)
-    convs, ref = find_conversations(rng, wanted, [60] * 4, 3, 4, 10)
-    got = z.ccd_window(convs, 4, 10)
-    assert (got["peak_lag"], got["window_size"]) == (2, 4)
-    assert_same_result(got, ref)
-
-
-def test_ccd_window_falls_back_to_last_finite_lag(rng):
+# The window rule, one curve per row: the wanted shape of the reference's
+# signed curve, the conversations (lengths, codes, max_window, min_overlap),
+# the expected (peak_lag, window_size), and any further check of the result.
+WINDOW_RULES = {
+    # peak at 2, lag 3 above half, lag 4 at or below half
+    "first-lag-at-half-peak": (
+        lambda s: (np.isfinite(s).all() and s[2] > 0 and s[2] > s[1] and s[2] > s[3]
+                   and s[3] / s[2] > 0.5 and 0 < s[4] / s[2] <= 0.5),
+        ([60] * 4, 3, 4, 10), (2, 4), None),
     # every conversation has 23 lines: lags 0-3 take part, lag 4 is empty
-    def wanted(s):
-        return (np.isnan(s[4]) and s[2] > 0 and s[2] > s[1] and s[3] < s[2]
-                and s[3] / s[2] > 0.5)
-    convs, ref = find_conversations(rng, wanted, [23] * 3, 3, 4, 20)
-    got = z.ccd_window(convs, 4, 20)
-    assert np.isnan(got["frob"][4]) and got["total_weight"][4] == 0
-    assert (got["peak_lag"], got["window_size"]) == (2, 3)
-    assert_same_result(got, ref)
-
-
-def test_ccd_window_scan_passes_over_nan(rng):
+    "falls-back-to-last-finite-lag": (
+        lambda s: (np.isnan(s[4]) and s[2] > 0 and s[2] > s[1] and s[3] < s[2]
+                   and s[3] / s[2] > 0.5),
+        ([23] * 3, 3, 4, 20), (2, 3),
+        lambda got: np.isnan(got["frob"][4]) and got["total_weight"][4] == 0),
     # min_overlap 1: the 3-line conversation has h = 1 at lag 2, so that lag's
     # bias term is NaN; the scan skips it and stops at lag 3
-    def wanted(s):
-        return (s[1] > 0 and np.isnan(s[2]) and np.isfinite(s[3])
-                and s[3] / s[1] <= 0.5 and s[1] >= np.nanmax(s[1:]))
-    convs, ref = find_conversations(rng, wanted, [30, 3, 26, 30], 3, 5, 1)
-    got = z.ccd_window(convs, 5, 1)
-    assert np.isnan(got["frob_unbiased_signed"][2]) and np.isfinite(got["frob"][2])
-    assert got["total_weight"][2] == 28 + 1 + 24 + 28
-    assert (got["peak_lag"], got["window_size"]) == (1, 3)
-    assert_same_result(got, ref)
-
-
-def test_ccd_negative_value_ends_window(rng):
-    def wanted(s):
-        return s[1] > 0 and s[2] < 0
-    convs, ref = find_conversations(rng, wanted, [40] * 3, 2, 2, 10)
-    got = z.ccd_window(convs, 2, 10)
-    assert (got["peak_lag"], got["window_size"]) == (1, 2)
-    assert_same_result(got, ref)
-
-
-def test_ccd_no_positive_lag_means_no_peak(rng):
+    "scan-passes-over-nan": (
+        lambda s: (s[1] > 0 and np.isnan(s[2]) and np.isfinite(s[3])
+                   and s[3] / s[1] <= 0.5 and s[1] >= np.nanmax(s[1:])),
+        ([30, 3, 26, 30], 3, 5, 1), (1, 3),
+        lambda got: (np.isnan(got["frob_unbiased_signed"][2]) and np.isfinite(got["frob"][2])
+                     and got["total_weight"][2] == 28 + 1 + 24 + 28)),
+    "negative-value-ends-window": (
+        lambda s: s[1] > 0 and s[2] < 0,
+        ([40] * 3, 2, 2, 10), (1, 2), None),
     # lag 0 is positive but never counts; lags 1 and 3 negative, lag 2 NaN
-    def wanted(s):
-        return s[0] > 0 and s[1] < 0 and np.isnan(s[2]) and s[3] < 0
-    convs, ref = find_conversations(rng, wanted, [40, 3, 35], 3, 3, 1)
-    got = z.ccd_window(convs, 3, 1)
-    assert (got["peak_lag"], got["window_size"]) == (0, 1)
+    "no-positive-lag-means-no-peak": (
+        lambda s: s[0] > 0 and s[1] < 0 and np.isnan(s[2]) and s[3] < 0,
+        ([40, 3, 35], 3, 3, 1), (0, 1), None),
+}
+
+
+@pytest.mark.parametrize("rule", WINDOW_RULES)
+def test_ccd_window_rule(rng, rule):
+    wanted, (lengths, n_codes, max_window, min_overlap), expected, check = WINDOW_RULES[rule]
+    convs, ref = find_conversations(rng, wanted, lengths, n_codes, max_window, min_overlap)
+    got = z.ccd_window(convs, max_window, min_overlap)
+    assert (got["peak_lag"], got["window_size"]) == expected
+    assert check is None or check(got)
     assert_same_result(got, ref)
 
 

@@ -1,4 +1,4 @@
-"""The plain SVD rotation and deflation."""
+"""The plain SVD rotation."""
 
 import numpy as np
 import pytest
@@ -89,32 +89,3 @@ def test_repeat_calls_are_bit_identical(rng):
     a, b = z.zelm_svd(A), z.zelm_svd(A)
     np.testing.assert_array_equal(a["rotation"], b["rotation"])
     np.testing.assert_array_equal(a["eigenvalues"], b["eigenvalues"])
-
-
-# ------------------------------------------------------------------ deflate
-
-def test_deflate_matches_projection(rng):
-    data = rng.normal(size=(25, 6))
-    u = rng.normal(size=6)
-    u /= np.linalg.norm(u)
-    d = z.deflate(data, u)
-    np.testing.assert_allclose(d, data - np.outer(data @ u, u), atol=1e-13)
-    np.testing.assert_allclose(d @ u, 0.0, atol=1e-12)
-    np.testing.assert_allclose(z.deflate(d, u), d, atol=1e-12)
-
-
-def test_deflate_uses_the_axis_unnormalised(rng):
-    data = rng.normal(size=(4, 3))
-    a = np.array([2.0, 0.0, 0.0])  # removes 4x the projection on e1
-    np.testing.assert_allclose(z.deflate(data, a)[:, 0], data[:, 0] - 4 * data[:, 0])
-    np.testing.assert_array_equal(z.deflate(data, np.zeros(3)), data)
-
-
-def test_deflate_propagates_non_finite_values():
-    data = np.array([[np.nan, 1.0], [2.0, 3.0]])
-    out = z.deflate(data, np.array([1.0, 0.0]))
-    assert np.isnan(out[0]).all() and np.isfinite(out[1]).all()
-
-
-def test_deflate_empty_data():
-    assert z.deflate(np.zeros((0, 3)), np.ones(3)).shape == (0, 3)

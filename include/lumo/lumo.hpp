@@ -79,6 +79,7 @@ struct GmrConfig {
 struct LassoProblem {
   arma::uvec shrunk;         // positions with weight >= 1e-12, ascending
   arma::uvec free;           // positions with weight < 1e-12, ascending
+                             // (1e-12: free_weight_limit, src/gmr/constants.hpp)
   arma::mat gram;            // s x s reduced Gram matrix
   arma::mat cross;           // s x q reduced cross-products
   arma::mat free_map;        // u x s: free = free_base - free_map * shrunk
@@ -99,15 +100,22 @@ struct CcdWindow {
 };
 
 // ------------------------------------------------ layout and accumulation
+//
+// Column counts are 32-bit signed values throughout: a layout of more than
+// 2147483647 columns is refused. std::bad_alloc (MemoryError) means that a
+// result could never fit in this machine's memory and nothing was allocated.
 
 // Key of the undirected layout: pair i < j at column j(j-1)/2 + i, or with
 // `diagonal` the pairs i <= j at column j(j+1)/2 + i.
-// Throws std::invalid_argument when n_codes < 0 or the column count does
-// not fit in 31 bits.
+// n_codes: number of codes n.
+// Throws std::invalid_argument "undirected_connection_key: n_codes must be
+// >= 0, got N" and "undirected_connection_key: n_codes N gives C columns,
+// more than 2147483647"; std::bad_alloc.
 ConnectionKey undirected_connection_key(int n_codes, bool diagonal);
 
-// Key of the ordered layout: column j*n + i is ground i -> response j.
-// Throws std::invalid_argument when n_codes < 0 or n^2 does not fit in 31 bits.
+// Key of the ordered layout: column j*n + i is ground i -> response j
+// (n^2 columns). Throws as undirected_connection_key, the messages naming
+// directed_connection_key.
 ConnectionKey directed_connection_key(int n_codes);
 
 // The column counts of the two keys, with their functions' checks.
@@ -120,7 +128,7 @@ void fill_undirected_connection_key(int n_codes, bool diagonal, arma::uvec& from
                                     arma::uvec& to);
 void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to);
 
-// Key from caller-given index lists, in list order.
+// Key from caller-given index lists, column k joining from[k] and to[k].
 // Throws std::invalid_argument "from and to must have the same length" and
 // "key indices must be >= 0".
 ConnectionKey connection_key(const std::vector<int>& from,
@@ -140,12 +148,27 @@ arma::uword stanza_columns(arma::uword n_lines, arma::uword n_codes, int window_
 // (n_codes x n_lines: a row-major table read in place); `result` must be
 // columns x n_lines and receives result row i as its column i (a row-major
 // result written in place). Every window sum is a plain sum of the window's
-// lines. Throws std::invalid_argument for negative windows, a column count
-// beyond 31 bits or a result of the wrong size.
+// lines. For focal line i the window runs from line
+// max(0, i - window_back + 1) to min(N - 1, i + window_forward); the row
+// counts the co-occurrences of codes of the focal line with the window
+// (undirected, also within the window) or, with `ordered`, ground codes
+// before the focal line -> response codes on it; with `binary` every entry
+// above 0 then becomes 1. The exact rule is in docs/layouts-and-accumulation.md.
+// Throws std::invalid_argument "accumulate_stanza: window_back must be >= 0,
+// got W" (likewise window_forward), "accumulate_stanza: N codes give C
+// columns, more than 2147483647" and for a result of the wrong size;
+// std::bad_alloc.
 void accumulate_stanza(const arma::mat& lines, int window_back, int window_forward,
                        bool binary, bool ordered, arma::mat& result);
 
 // ------------------------------------------------------------------ nodes
+//
+// Node weights W (units x codes) spread each unit's line weights onto the
+// codes they join, then divide each row by max(0.0001, its L1 norm). The
+// node fits choose nodes N (codes x num_dims) minimising, per dimension d,
+//   || W N(:, d) - points(:, d) ||^2,
+// solved from the normal equations W^T W N(:, d) = W^T points(:, d) (a
+// singular system warns and takes the minimum-norm solution).
 
 // The node functions take row-major arrays as they come: an argument whose
 // name ends in _t is the transpose of that array (line_weights_t: columns x
@@ -193,20 +216,33 @@ void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nod
 void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes,
                     bool directed, double self_weight, arma::mat& centroids_t);
 
-// "equal" or "radial"; anything else throws std::invalid_argument.
+// "equal" or "radial"; anything else throws std::invalid_argument
+// "unit_circle_mode: mode must be \"equal\" or \"radial\", got \"...\"".
 UnitCircleMode unit_circle_mode(const std::string& mode);
 
-// Nodes moved onto the circle of radius max length in the (dim_x, dim_y)
-// plane; the input is not modified.
+// Nodes moved onto the circle of radius R = max_c |(x_c, y_c)| in the
+// (dim_x, dim_y) plane. radial: each node scaled by R / its length. equal:
+// the nodes, ordered around the origin, placed 2*pi/m apart starting from
+// the longest node (which stays put). Nodes of length 0 and the other
+// dimensions are unchanged; the input is not modified.
+// Throws std::invalid_argument "unit_circle_nodes: dimension index out of
+// range (nodes have D columns)", "... the two dimensions must differ" and
+// "... nodes must not contain NaN or Inf".
 arma::mat unit_circle_nodes(const arma::mat& nodes, arma::uword dim_x,
                             arma::uword dim_y, UnitCircleMode mode);
 
 // -------------------------------------------------------------- rotations
 
-// Right singular vectors of `points` (uncentred), eigenvalues s^2/(n-1).
+// SVD rotation: points = U S V^T (uncentred, n x p); rotation = V (p x p,
+// completed to an orthonormal basis when n < p), eigenvalues s_j^2 / (n - 1)
+// (divisor 1 when n <= 1), labels "SVD1", ... A failed decomposition gives
+// an empty rotation. Throws std::invalid_argument "zelm_svd: input matrix
+// must not contain NaN or Inf"; std::bad_alloc.
 RotationResult zelm_svd(const arma::mat& points);
 
-// data - data * axis * axis^T.
+// data - data * axis * axis^T (the axis used as given, not normalised).
+// Throws std::logic_error "matrix multiplication: incompatible matrix
+// dimensions: ..." when the axis length differs from data.n_cols.
 arma::mat deflate(const arma::mat& data, const arma::vec& axis);
 // The same, reusing the storage of a matrix the caller no longer needs.
 arma::mat deflate(arma::mat&& data, const arma::vec& axis);
@@ -214,88 +250,165 @@ arma::mat deflate(arma::mat&& data, const arma::vec& axis);
 // (p x n); the transpose of the result is written into out_t (p x n).
 void deflate_transposed(const arma::mat& data_t, const arma::vec& axis, arma::mat& out_t);
 
-// Named axes orthonormalised by Householder QR, the rest from the SVD of
-// the data projected onto their complement.
+// weights (p x k) = Q R by Householder QR; the rotation is Q(:, 0..k-1),
+// then Q2 * V2 with Q2 = Q(:, k..p-1) and V2 the zelm_svd rotation of
+// data * Q2 (eigenvalues 0 for the named axes). k = 0 is zelm_svd(data).
+// Throws std::runtime_error "orthogonal_svd: data.n_cols must equal
+// weights.n_rows" and "orthogonal_svd: named_labels.size() must equal
+// weights.n_cols"; std::out_of_range when k > p; std::bad_alloc.
 RotationResult orthogonal_svd(const arma::mat& data, const arma::mat& weights,
                               const std::vector<std::string>& named_labels);
 
-// Named axes kept verbatim, the rest from the SVD of the data deflated by
-// all named axes in parallel.
+// Named axes A (p x k) kept verbatim; the rest are the SVD axes of
+// data - data * A * A^T above 1e-14 times the largest eigenvalue, then its
+// null-space axes and unit vectors orthogonalised against those placed.
+// Throws std::runtime_error "complete_rotation: data.n_cols must equal
+// named_axes.n_rows" and "complete_rotation: named_labels.size() must equal
+// named_axes.n_cols"; std::bad_alloc.
 RotationResult complete_rotation(const arma::mat& data,
                                  const arma::mat& named_axes,
                                  const std::vector<std::string>& named_labels);
 
-// Mean-difference axes of the group pairs on progressively deflated,
-// column-centred data, finished by orthogonal_svd.
+// On the column-centred points D, for each pair in turn:
+//   axis_i = (mean(D(a_i, :)) - mean(D(b_i, :)))^T, normalised, then
+//   D = deflate(D, axis_i);
+// finished by orthogonal_svd(D, [axis_1 ... axis_k], {"MR1", ...}). Equal
+// means give NaN axes. Throws std::runtime_error "Unable to rotate without
+// 2 groups."; std::out_of_range for a row index past the points.
 RotationResult means_rotation(const arma::mat& points,
                               const std::vector<GroupPair>& pairs);
 
-// Z(rows,:)^T Z(rows,:) of the standardized columns, sparse columns
-// accumulated from their non-zero raw entries.
+// --------------------------------------------- generalized means rotation
+
+// Z(rows, :)^T Z(rows, :) (pk x pk) of the standardized columns
+// Z = (P - mu) / sd. A sparse column's entries are summed over the non-zero
+// raw values:
+//   G_lm = (sum P_l P_m - mu_m sum P_l - mu_l sum P_m + r mu_l mu_m) / (sd_l sd_m)
+// (r rows, sums over `rows`); dense columns come from Z directly.
+// Throws std::invalid_argument "standardized_gram: sparse column outside the
+// kept columns"; std::out_of_range for a row past P.
 arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
                             const arma::rowvec& mu, const arma::rowvec& sd,
                             const arma::uvec& sparse_cols,
                             const arma::uvec& dense_cols,
                             const arma::uvec& rows);
 
-// Eliminates the free columns (weight < 1e-12) of the Lasso problem.
+// The Lasso over G = Z^T Z and C = Z^T Y with shrink weights w reduced to
+// its shrunk columns (w >= free_weight_limit): the free coefficients solve
+// G_ff b_f = C_f - G_fs b_s exactly, leaving a Lasso in b_s with
+//   gram = G_ss - G_sf G_ff^-1 G_fs,  cross = C_s - G_sf G_ff^-1 C_f.
+// n_obs: rows behind G. Armadillo's errors for sizes that disagree.
 LassoProblem make_lasso_problem(const arma::mat& G, const arma::mat& C,
                                 const arma::vec& w, double n_obs);
 
-// Solves A X = B for symmetric positive semi-definite A by a pivoted
-// Cholesky factorisation; rows without a pivot get 0.
+// X with A(piv, piv) X(piv, :) = B(piv, :) and X(other rows, :) = 0, for
+// symmetric positive semi-definite A, by a pivoted Cholesky factorisation
+// A(piv, piv) = R R^T that stops when the largest remaining diagonal is at
+// most tol * max(diag(A)). Throws std::invalid_argument
+// "pivoted_cholesky_solve: A must be square with as many rows as B".
 arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
                                  double tol);
 
-// Cyclic coordinate descent in covariance form for one response column.
+// Minimises 1/(2 n_obs) ||y - Z b||^2 + lambda * sum_j w_j |b_j| in
+// covariance form (G = Z^T Z, c = Z^T y) by cyclic coordinate descent from
+// b0 (empty: 0), at most max_iter sweeps, until no coefficient moves by tol
+// in a sweep. Throws std::invalid_argument "coordinate_descent: G, c, w and
+// b0 must agree in size".
 arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
                              const arma::vec& w, const arma::vec& b0,
                              int max_iter, double n_obs, double lambda,
                              double tol);
 
-// One lambda for every response column; B (s x q) is the warm start and
-// is overwritten. Returns the p_k x q coefficients (standardized scale).
+// One lambda for every response column of `problem`; B (s x q) is the warm
+// start and is overwritten. Returns the p_k x q coefficients on the
+// standardized scale, the free ones as free_base - free_map * B.
 arma::mat lasso_solve(const LassoProblem& problem, arma::uword p_k,
                       arma::mat& B, int max_iter, double lambda, double tol);
 
-// Part of `response` explained by the target columns of `model` after a
-// cross-validated Lasso adjustment for the other columns.
+// model(:, target_cols) * B(target_cols, :), where B (raw scale) comes from
+// the cross-validated Lasso of the centred response on the standardized
+// model columns, the target columns (shrink weight 0) unpenalised; the
+// steps are those of docs/rotations.md. n_lambda: path length; lasso_eps:
+// smallest lambda / lambda_max; k_folds: requested folds.
+// Throws std::invalid_argument "lasso_target_effect: model and response must
+// have the same rows", "lasso_target_effect: shrink_weights must have one
+// entry per model column" and "lasso_target_effect: n_lambda must be >= 0";
+// std::out_of_range "Mat::operator(): index out of bounds" for n_lambda = 0
+// with a fit to do or a target column past the model's; std::bad_alloc for
+// a path that cannot be allocated.
 arma::mat lasso_target_effect(const arma::mat& model, const arma::mat& response,
                               const arma::uvec& target_cols,
                               const arma::vec& shrink_weights, int n_lambda,
                               double lasso_eps, int k_folds);
 
-// Between-group scatter matrix of the rows of `effect`.
+// S = sum_g n_g (mean_g - mean)^T (mean_g - mean) over the groups
+// 0 .. n_groups - 1 that occur among the rows of `effect` (rows with other
+// labels are left out of the groups, not of the overall mean).
+// Throws std::invalid_argument "group_scatter: labels must have one entry
+// per row of effect".
 arma::mat group_scatter(const arma::mat& effect, const arma::uvec& labels,
                         std::int64_t n_groups);
 
-// Unit direction of a target effect for a numeric or categorical target.
+// Unit direction of a target effect: numeric, effect^T tc / tc^T tc with tc
+// the centred target; categorical, the leading eigenvector of
+// group_scatter. Throws std::runtime_error "gmr_direction: x_n_groups must
+// be >= 2 for categorical target", "gmr_direction: target has zero variance
+// after centering" and "gmr_direction: resulting direction has zero norm".
 arma::vec gmr_direction(const arma::mat& effect, const arma::vec& target,
                         bool categorical, std::int64_t n_groups);
 
-// One generalized-means axis (unit norm).
+// One generalized-means axis (unit norm) on the rows `subset` (empty: all):
+// gmr_direction of the target effect on the points, the effect being the
+// least-squares fit on the centred target when there are no covariates,
+// else lasso_target_effect. Throws as those two; std::out_of_range for a
+// row or column index outside the arguments.
 arma::vec gmr_axis(const arma::mat& points, const arma::mat& model,
                    const arma::vec& target, const arma::uvec& target_cols,
                    bool categorical, std::int64_t n_groups,
                    const arma::uvec& subset, int n_lambda, int k_folds,
                    double lasso_eps);
 
-// GMR1, then GMR2 or SVD2, completed by complete_rotation.
+// u1 = gmr_axis of the x arguments; u2 = gmr_axis of the y arguments on V
+// deflated by u1 ("GMR2"), or its first SVD axis ("SVD2"), orthogonalised
+// against u1 (and the group-mean axis of a categorical x target);
+// complete_rotation(V - V u1 u1^T - V u2 u2^T, [u1 u2], {"GMR1", label}).
+// Throws as gmr_axis and std::runtime_error "generalized_means_rotation:
+// y_vector has zero norm after orthogonalization".
 RotationResult generalized_means_rotation(const arma::mat& V,
                                           const GmrConfig& config);
 
 // ------------------------------------------------------------- statistics
 
-// Standard normal quantile by Acklam's rational approximation.
+// Standard normal quantile Phi^-1(p) by Acklam's rational approximation,
+// without a refinement step (relative error about 1e-9); NaN outside (0, 1)
+// and for NaN.
 double normal_quantile(double p);
 
-// Per dimension: Pearson r of pairwise point differences with pairwise
-// centroid differences, and its Fisher-z interval (d x 3).
+// Per dimension j: r_j = the Pearson correlation, over all unit pairs
+// a < b, of points(a, j) - points(b, j) with centroids(a, j) -
+// centroids(b, j), and its interval tanh(atanh(r) -+ q / sqrt(P - 3)) with
+// P = n(n-1)/2 pairs and q = normal_quantile((1 + conf_level) / 2).
+// Returns d x 3: r, lower, upper. Throws std::invalid_argument
+// "zelm_correlation: need at least 3 units" and "zelm_correlation: too many
+// units: ..."; std::out_of_range "Mat::operator(): index out of bounds"
+// with fewer than 2 units or fewer centroid columns, "Mat::elem(): index
+// out of bounds" with fewer centroid rows.
 arma::mat zelm_correlation(const arma::mat& points, const arma::mat& centroids,
                            double conf_level);
 
-// Pooled lagged cross-covariance norms over conversations and the window
-// chosen from them.
+// For lags l = 0 .. max_window, over the conversations X (T x n) whose
+// overlap h = T - l reaches min_overlap: with B = X(0..h-1, :) and
+// A = X(l..T-1, :), K = the population cross-covariance of B and A and
+//   M(l) = sum h K / sum h,   frob = ||M||_F,
+//   frob_sq_unbiased = ||M||_F^2 - sum h var(A) var(B) / (sum h)^2,
+// frob_unbiased_signed = its signed square root, total_weight = sum h. The
+// peak is the largest positive signed value at lags >= 1; the window the
+// first later lag at or below half of it (else the last finite lag).
+// Throws std::out_of_range "Mat::rows(): indices out of bounds or
+// incorrectly used" for an empty taking part, std::logic_error "addition:
+// incompatible matrix dimensions: ..." for conversations of other widths,
+// std::runtime_error "integer overflow: ..." beyond BLAS sizes;
+// std::bad_alloc.
 CcdWindow ccd_window(const std::vector<arma::mat>& conversations,
                      int max_window, int min_overlap);
 

@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "nodes/node_weights.hpp"
 
@@ -16,12 +17,9 @@ namespace {
 // column view of an empty matrix addresses its null buffer.
 arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::uword d) {
   if (design.n_elem != 0 && targets.n_rows != 0) return design.t() * targets.col(d);
-  if (d >= targets.n_cols) throw std::out_of_range("Mat::col(): index out of bounds");
+  if (d >= targets.n_cols) bounds_error(Access::col);
   if (design.n_rows != targets.n_rows)
-    throw std::logic_error("matrix multiplication: incompatible matrix dimensions: " +
-                           std::to_string(design.n_cols) + "x" +
-                           std::to_string(design.n_rows) + " and " +
-                           std::to_string(targets.n_rows) + "x1");
+    size_error("matrix multiplication", design.n_cols, design.n_rows, targets.n_rows, 1);
   return arma::vec(design.n_cols, arma::fill::zeros);
 }
 
@@ -84,16 +82,13 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
                    arma::mat& Wc_t, arma::mat& Pc_t) {
   const arma::uword rows = W_t.n_cols, point_rows = points_t.n_cols;
   const arma::uword pairs = rows / 2;
-  const char* row_error = "Mat::row(): index out of bounds";
   if (pairs != 0 && dims != points_t.n_rows) {
-    if (point_rows < 2) throw std::out_of_range(row_error);
-    throw std::logic_error("copy into submatrix: incompatible matrix dimensions: 1x" +
-                           std::to_string(dims) + " and 1x" +
-                           std::to_string(points_t.n_rows));
+    if (point_rows < 2) bounds_error(Access::row);
+    size_error("copy into submatrix", 1, dims, 1, points_t.n_rows);
   }
   // the loop over i = 0, 2, ... < rows meets a missing row i + 1 exactly
   // when rows is odd or the points have fewer rows than the line weights
-  if (rows % 2 != 0 || point_rows < rows) throw std::out_of_range(row_error);
+  if (rows % 2 != 0 || point_rows < rows) bounds_error(Access::row);
   require_allocatable(pairs, W_t.n_rows);
   require_allocatable(pairs, dims);
   Wc_t.set_size(W_t.n_rows, pairs);

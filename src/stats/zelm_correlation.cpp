@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/library_errors.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -84,11 +86,11 @@ arma::mat zelm_correlation(const arma::mat& points, const arma::mat& centroids,
   // Without pairs there is no correlation to read.
   if (n <= 1) {
     if (d == 0) return arma::mat(0, 3);
-    throw std::out_of_range("Mat::operator(): index out of bounds");
+    bounds_error(Access::element);
   }
-  if (centroids.n_rows < n) throw std::out_of_range("Mat::elem(): index out of bounds");
+  if (centroids.n_rows < n) bounds_error(Access::elem);
   if (n == 2) throw std::invalid_argument("zelm_correlation: need at least 3 units");
-  if (centroids.n_cols < d) throw std::out_of_range("Mat::operator(): index out of bounds");
+  if (centroids.n_cols < d) bounds_error(Access::element);
 
   const double nn = static_cast<double>(n);
   const double pairs = nn * (nn - 1.0) / 2.0;

@@ -1,4 +1,5 @@
-// Pieces of the cross-validated Lasso path, shared with the core tests.
+// Pieces of the cross-validated Lasso path, declared for the testing module
+// (tests/core/testing_module.cpp), which tests them one by one.
 #pragma once
 
 #include <lumo/lumo.hpp>
@@ -19,8 +20,8 @@ arma::uvec lasso_screen_columns(const arma::mat& model,
 // Log-spaced path from lambda_max down to lasso_eps * lambda_max.
 arma::vec lasso_lambda_path(double lambda_max, double lasso_eps, int n_lambda);
 
-// Largest index whose coarse error is within 5 % of the smallest one
-// (NaN ignored); 0 when none qualifies.
+// Largest index whose coarse error is within shortlist_factor (5 %) of the
+// smallest one (NaN ignored); 0 when none qualifies.
 arma::uword lasso_shortlist(const arma::vec& cv);
 
 // Index of the first smallest error among cv(0) ... cv(last), NaN skipped;
@@ -46,7 +47,8 @@ struct LassoPath {
 // along the path within each fold; entries after `last` are 0.
 arma::vec lasso_cv_errors(const LassoPath& path, int last, double tol);
 
-// What the path chose, for inspection by the core tests.
+// What the path chose: the kept columns, the lambdas, the coarse and fine
+// errors, the end of the shortlist and the chosen lambda's index.
 struct LassoTrace {
   arma::uvec kept;
   arma::vec lambda;

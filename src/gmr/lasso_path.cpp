@@ -1,34 +1,20 @@
-#include "rotations/lasso_path.hpp"
+#include "gmr/lasso_path.hpp"
 
 #include "common/memory_guard.hpp"
+#include "gmr/constants.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 namespace lumo {
 
 namespace {
 
-// Hash of a column's values in which +0.0 and -0.0 agree, so that columns
-// that compare equal entry by entry always share a bucket.
-std::uint64_t column_hash(const double* v, arma::uword n) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-  for (arma::uword i = 0; i < n; ++i) {
-    std::uint64_t bits = 0;
-    if (v[i] != 0.0) std::memcpy(&bits, &v[i], sizeof bits);
-    h ^= bits + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-  }
-  return h;
-}
-
+// Entry-by-entry equality (+0.0 equals -0.0, NaN equals nothing).
 bool same_column(const double* a, const double* b, arma::uword n) {
   for (arma::uword i = 0; i < n; ++i)
     if (!(a[i] == b[i])) return false;
@@ -59,7 +45,6 @@ arma::uvec lasso_screen_columns(const arma::mat& model,
                      return shrink_weights[a] < shrink_weights[b];
                    });
 
-  std::unordered_map<std::uint64_t, std::vector<arma::uword>> seen;
   std::vector<arma::uword> kept;
   for (const arma::uword j : order) {
     const double* col = model.colptr(j);  // j < p
@@ -67,16 +52,22 @@ arma::uvec lasso_screen_columns(const arma::mat& model,
     bool constant = true;
     for (arma::uword i = 1; i < n && constant; ++i) constant = (col[i] == col[0]);
     if (constant) continue;
-    auto& bucket = seen[column_hash(col, n)];
+    // Every kept column is compared; a comparison ends at the first entry
+    // that differs. A hashed lookup does not pay here: at the rotation's
+    // sizes (tens of columns) this scan is the faster (10 columns of 1,000
+    // rows: 0.02-0.04 ms against 0.17 ms hashed), the harness's
+    // generalized_means_rotation row is the same either way (126x the
+    // scikit-learn baseline against 129-133x, within the run's noise), and
+    // only at thousands of columns does the hash gain a tenth of a second
+    // (2,000 sparse columns of 5,000 rows: 0.36-0.44 s against 0.24-0.32 s)
+    // on a fit whose Gram matrix alone costs far more.
     bool duplicate = false;
-    for (const arma::uword k : bucket)
+    for (const arma::uword k : kept)
       if (same_column(col, model.colptr(k), n)) {
         duplicate = true;
         break;
       }
-    if (duplicate) continue;
-    bucket.push_back(j);
-    kept.push_back(j);
+    if (!duplicate) kept.push_back(j);
   }
   std::sort(kept.begin(), kept.end());
   return arma::uvec(kept);
@@ -107,7 +98,7 @@ arma::uword lasso_shortlist(const arma::vec& cv) {
   double m = arma::datum::nan;
   for (const double e : cv)
     if (!std::isnan(e) && (std::isnan(m) || e < m)) m = e;
-  const double threshold = 1.05 * m;
+  const double threshold = shortlist_factor * m;
   arma::uword best = 0;
   for (arma::uword l = 0; l < cv.n_elem; ++l)
     if (cv[l] <= threshold) best = l;  // NaN never qualifies
@@ -136,7 +127,7 @@ arma::vec lasso_cv_errors(const LassoPath& path, int last, double tol) {
     arma::mat B(path.n_shrunk, path.q, arma::fill::zeros);
     for (int l = 0; l <= last; ++l) {
       const double lam = path.lambda(static_cast<arma::uword>(l));
-      const arma::mat W = lasso_solve(fold.problem, path.p_k, B, 1000, lam, tol);
+      const arma::mat W = lasso_solve(fold.problem, path.p_k, B, max_sweeps, lam, tol);
       const arma::uvec active = arma::find(arma::any(W != 0.0, 1));
       double sse;
       if (active.is_empty())
@@ -169,52 +160,58 @@ arma::mat lasso_target_effect_traced(const arma::mat& model,
     throw std::invalid_argument(
         "lasso_target_effect: model and response must have the same rows");
 
-  // 1. folds by position: row i is in fold i mod K
-  const int K = lasso_fold_count(n, k_folds);
+  // The steps are numbered as in the description of the adjustment in
+  // docs/rotations.md. Per response column k and lambda, the Lasso minimises
+  //   1/(2n) ||y_k - Z b||^2 + lambda * sum_{shrunk j} |b_j|
+  // over the standardized kept columns Z (free columns unpenalised).
 
-  // 2-4. screening
+  // 1. Screening: constant columns and repeats of a kept column go
   const arma::uvec kept = lasso_screen_columns(model, shrink_weights);
   if (trace) trace->kept = kept;
   if (kept.is_empty()) return arma::mat(n, q, arma::fill::zeros);
   const arma::uword pk = kept.n_elem;
 
-  // 5. standardization over all rows
+  // Z = (P - mu) / sd over all rows, sd with n - 1; Yc = responses centred
   const arma::mat P = model.cols(kept);
   const arma::vec wk = shrink_weights.elem(kept);
   const arma::rowvec mu = arma::mean(P, 0);
   arma::rowvec sd = arma::stddev(P, 0, 0);
-  sd.transform([](double v) { return (v < 1e-12) ? 1.0 : v; });
+  sd.transform([](double v) { return (v < min_column_sd) ? 1.0 : v; });
   arma::mat Z = P;
   Z.each_row() -= mu;
   Z.each_row() /= sd;
   arma::mat Yc = response;
   if (n > 0) Yc.each_row() -= arma::mean(response, 0);
 
-  // 6. largest lambda, over the shrunk columns only
+  // 2. The lambda path: lambda_max = max over shrunk j and all k of
+  // |Z_j^T y_k| / n (free columns take no part), then n_lambda values down
+  // to lasso_eps * lambda_max, evenly spaced in the logarithm
   const double nd = static_cast<double>(n);
   double lambda_max = 0.0;
   for (arma::uword j = 0; j < pk; ++j) {
-    if (!(wk[j] >= 1e-12)) continue;
+    if (!(wk[j] >= free_weight_limit)) continue;
     for (arma::uword k = 0; k < q; ++k) {
       const double v = std::abs(arma::dot(Z.col(j), Yc.col(k))) / nd;
       if (v > lambda_max) lambda_max = v;  // NaN leaves it unchanged
     }
   }
-  if (lambda_max < 1e-12) return arma::mat(n, q, arma::fill::zeros);
-
-  // 7. the path
+  if (lambda_max < min_lambda_max) return arma::mat(n, q, arma::fill::zeros);
   LassoPath path;
   path.p_k = pk;
   path.q = q;
   path.lambda = lasso_lambda_path(lambda_max, lasso_eps, n_lambda);
 
-  // 8. density split on the raw columns, full Gram and cross-products
+  // 3. Folds by position: row i is in fold i mod K
+  const int K = lasso_fold_count(n, k_folds);
+
+  // 4. Cross-validation error, prepared: J = Z^T Z and C = Z^T Yc over all
+  // rows (mostly-zero raw columns summed over their non-zeros), ...
   std::vector<arma::uword> sparse, dense;
   for (arma::uword j = 0; j < pk; ++j) {
     const double* col = P.colptr(j);  // j < pk
     arma::uword nnz = 0;
     for (arma::uword i = 0; i < n; ++i) nnz += (col[i] != 0.0);
-    (4 * nnz <= n ? sparse : dense).push_back(j);
+    (sparse_divisor * nnz <= n ? sparse : dense).push_back(j);
   }
   const arma::uvec sparse_cols(sparse), dense_cols(dense);
   // screening left at least one non-constant column, so n >= 2 here
@@ -223,8 +220,8 @@ arma::mat lasso_target_effect_traced(const arma::mat& model,
       standardized_gram(P, Z, mu, sd, sparse_cols, dense_cols, all_rows);
   const arma::mat C = Z.t() * Yc;
 
-  // 9. per fold: training Gram and cross-products by subtracting the test
-  // rows' share; built once and shared by both passes
+  // ... and per fold the training problem, J and C less the test rows'
+  // share, built once and shared by both passes of step 5
   path.folds.resize(static_cast<std::size_t>(K));
   for (int f = 0; f < K; ++f) {
     LassoFold& fold = path.folds[static_cast<std::size_t>(f)];
@@ -241,10 +238,12 @@ arma::mat lasso_target_effect_traced(const arma::mat& model,
   }
   path.n_shrunk = path.folds.front().problem.shrunk.n_elem;
 
-  // 10-12. coarse pass over the whole path, shortlist, fine pass
-  const arma::vec cv1 = lasso_cv_errors(path, n_lambda - 1, 0.001);
+  // 5. Two-stage choice: a coarse pass over the whole path, the shortlist
+  // up to the smallest lambda within 5 % of its minimum, a fine pass over
+  // the shortlist, whose first minimum is the chosen lambda
+  const arma::vec cv1 = lasso_cv_errors(path, n_lambda - 1, coarse_tolerance);
   const arma::uword best = lasso_shortlist(cv1);
-  const arma::vec cv2 = lasso_cv_errors(path, static_cast<int>(best), 1e-7);
+  const arma::vec cv2 = lasso_cv_errors(path, static_cast<int>(best), fine_tolerance);
   const arma::uword chosen = lasso_first_minimum(cv2, best);
   if (trace) {
     trace->lambda = path.lambda;
@@ -255,19 +254,21 @@ arma::mat lasso_target_effect_traced(const arma::mat& model,
     trace->fitted = true;
   }
 
-  // 13. final fit on all rows, warm-started along the path
+  // 6. Final fit on all rows, warm-started along the path down to the
+  // chosen lambda, ...
   const LassoProblem full = make_lasso_problem(J, C, wk, nd);
   arma::mat B(full.shrunk.n_elem, q, arma::fill::zeros);
   arma::mat W;
   for (arma::uword l = 0; l <= chosen; ++l)
-    W = lasso_solve(full, pk, B, 1000, path.lambda(l), 1e-7);
+    W = lasso_solve(full, pk, B, max_sweeps, path.lambda(l), fine_tolerance);
 
-  // 14. back to the raw scale; dropped columns keep zero coefficients
+  // ... mapped back to the raw scale, b_raw = b / sd; screened-out columns
+  // keep zero coefficients
   W.each_col() /= sd.t();
   arma::mat B_full(model.n_cols, q, arma::fill::zeros);
   B_full.rows(kept) = W;
 
-  // 15. the part the target columns explain
+  // The target effect: the raw target columns times their coefficients
   return model.cols(target_cols) * B_full.rows(target_cols);
 }
 

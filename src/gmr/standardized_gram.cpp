@@ -1,5 +1,7 @@
 #include <lumo/lumo.hpp>
 
+#include "common/library_errors.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,9 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
   if (!sparse_cols.is_empty()) {
     // Mostly-zero columns: sum the raw products of the non-zero entries,
     // then centre and scale in closed form, so the work follows the
-    // number of non-zeros rather than the number of rows.
+    // number of non-zeros rather than the number of rows. Over the r rows,
+    //   out_lm = (sum P_l P_m - mu_m sum P_l - mu_l sum P_m + r mu_l mu_m)
+    //            / (sd_l sd_m)
     if (sparse_cols.max() >= pk || mu.n_elem < pk || sd.n_elem < pk)
       throw std::invalid_argument(
           "standardized_gram: sparse column outside the kept columns");
@@ -26,7 +30,7 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
     hits.reserve(sparse_cols.n_elem);
     for (arma::uword t = 0; t < rows.n_elem; ++t) {
       const arma::uword r = rows[t];
-      if (r >= P.n_rows) (void)P.row(r);  // the library's bounds error
+      require_row(P, r);
       hits.clear();
       for (arma::uword s = 0; s < sparse_cols.n_elem; ++s) {
         const arma::uword c = sparse_cols[s];
@@ -51,6 +55,7 @@ arma::mat standardized_gram(const arma::mat& P, const arma::mat& Z,
   }
 
   if (!dense_cols.is_empty()) {
+    // out(:, dense) = Zr^T Zr(:, dense) and its transpose, Zr = Z(rows, :)
     const arma::mat Zr = Z.rows(rows);
     const arma::mat T = Zr.t() * Zr.cols(dense_cols);
     out.cols(dense_cols) = T;

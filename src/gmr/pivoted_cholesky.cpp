@@ -1,3 +1,6 @@
+// Pivoted Cholesky solve of a symmetric positive semi-definite system: the
+// exact least-squares step for the free columns of the Lasso, which may be
+// collinear.
 #include <lumo/lumo.hpp>
 
 #include <cmath>
@@ -5,6 +8,10 @@
 
 namespace lumo {
 
+// With the pivot order piv (r pivots) and L the na x r factor,
+//   A(piv, piv) = R R^T,  R = L(piv, 0..r-1) lower triangular,
+// the solve is X(piv, :) = R^-T R^-1 B(piv, :) and X(other rows, :) = 0:
+// the solution of the full-rank part of A, a dependent row getting 0.
 arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
                                  double tol) {
   const arma::uword na = A.n_rows;
@@ -14,6 +21,7 @@ arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
     throw std::invalid_argument(
         "pivoted_cholesky_solve: A must be square with as many rows as B");
 
+  // d = diag(A - L L^T): what each row still has to give as a pivot
   arma::vec d = A.diag();
   const double dmax = d.max();
   arma::mat L(na, na, arma::fill::zeros);
@@ -23,6 +31,7 @@ arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
 
   // All indices below are < na, the side of A, L and d (checked above).
   for (;;) {
+    // next pivot: the open row with the largest remaining diagonal
     bool found = false;
     arma::uword best = 0;
     double bestd = 0.0;
@@ -34,10 +43,13 @@ arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
         bestd = d[j];
       }
     }
+    // what is left is below tol * max(diag(A)): numerically rank r = k
     if (!found || bestd <= tol * dmax) break;
     open[best] = 0;
     const arma::uword k = piv.size();
     piv.push_back(best);
+    // column k of L: L(best, k) = sqrt(d_best) and, for every open row j,
+    // L(j, k) = (A(j, best) - L(j, 0..k-1) L(best, 0..k-1)^T) / sqrt(d_best)
     const double sk = std::sqrt(bestd);
     for (arma::uword j = 0; j < na; ++j) {
       if (!open[j] && j != best) continue;
@@ -49,6 +61,7 @@ arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
       for (arma::uword h = 0; h < k; ++h) v -= L.at(j, h) * L.at(best, h);
       L.at(j, k) = v / sk;
     }
+    // d_j -= L(j, k)^2 for the open rows
     bool any_open = false;
     for (arma::uword j = 0; j < na; ++j) {
       if (!open[j]) continue;
@@ -60,73 +73,29 @@ arma::mat pivoted_cholesky_solve(const arma::mat& A, const arma::mat& B,
 
   const arma::uword r = piv.size();
   if (r == 0) return X;
+  // R = L(piv, 0..r-1), lower triangular
   arma::mat R(r, r);
   for (arma::uword a = 0; a < r; ++a)
     for (arma::uword c = 0; c < r; ++c) R.at(a, c) = L.at(piv[a], c);
 
   arma::vec y(r), x(r);
   for (arma::uword c = 0; c < B.n_cols; ++c) {
+    // R y = B(piv, c), forward substitution
     for (arma::uword a = 0; a < r; ++a) {
       double v = B.at(piv[a], c);
       for (arma::uword h = 0; h < a; ++h) v -= R.at(a, h) * y[h];
       y[a] = v / R.at(a, a);
     }
+    // R^T x = y, back substitution
     for (arma::uword a = r; a-- > 0;) {
       double v = y[a];
       for (arma::uword h = a + 1; h < r; ++h) v -= R.at(h, a) * x[h];
       x[a] = v / R.at(a, a);
     }
+    // X(piv, c) = x
     for (arma::uword a = 0; a < r; ++a) X.at(piv[a], c) = x[a];
   }
   return X;
-}
-
-LassoProblem make_lasso_problem(const arma::mat& G, const arma::mat& C,
-                                const arma::vec& w, double n_obs) {
-  LassoProblem pb;
-  pb.shrunk = arma::find(w >= 1e-12);
-  pb.free = arma::find(w < 1e-12);
-  pb.shrunk_weights = w.elem(pb.shrunk);
-  pb.n_obs = n_obs;
-  const arma::uword s = pb.shrunk.n_elem, u = pb.free.n_elem, q = C.n_cols;
-
-  if (u == 0) {
-    pb.gram = G.submat(pb.shrunk, pb.shrunk);
-    pb.cross = C.rows(pb.shrunk);
-    pb.free_map.set_size(0, s);
-    pb.free_base.set_size(0, q);
-    return pb;
-  }
-  const arma::mat Gff = G.submat(pb.free, pb.free);
-  if (s == 0) {
-    pb.gram.set_size(0, 0);
-    pb.cross.set_size(0, q);
-    pb.free_map.set_size(u, 0);
-    pb.free_base = pivoted_cholesky_solve(Gff, C.rows(pb.free), 1e-10);
-    return pb;
-  }
-
-  // Free coefficients solved exactly as a function of the shrunk ones;
-  // what remains is a Lasso in the shrunk columns alone.
-  const arma::mat A = G.submat(pb.free, pb.shrunk);
-  const arma::mat S =
-      pivoted_cholesky_solve(Gff, arma::join_rows(A, C.rows(pb.free)), 1e-10);
-  pb.free_map = S.cols(0, s - 1);
-  pb.free_base = S.cols(s, s + q - 1);
-  pb.gram = G.submat(pb.shrunk, pb.shrunk) - A.t() * pb.free_map;
-  pb.gram = (pb.gram + pb.gram.t()) * 0.5;
-  pb.cross = C.rows(pb.shrunk) - A.t() * pb.free_base;
-
-  // A shrunk column that the free columns already explain has no variance
-  // left; it drops out of the descent and keeps its start value.
-  for (arma::uword m = 0; m < s; ++m) {
-    if (pb.gram(m, m) <= 1e-10 * G(pb.shrunk[m], pb.shrunk[m])) {
-      pb.gram.row(m).zeros();
-      pb.gram.col(m).zeros();
-      pb.cross.row(m).zeros();
-    }
-  }
-  return pb;
 }
 
 }  // namespace lumo

@@ -1,10 +1,24 @@
+// Cyclic coordinate descent for the weighted Lasso, in covariance form.
 #include <lumo/lumo.hpp>
+
+#include "gmr/constants.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace lumo {
 
+// For one response y of n_obs = n rows, with G = Z^T Z and c = Z^T y,
+// minimises
+//   f(b) = 1/(2n) ||y - Z b||^2 + lambda * sum_j w_j |b_j|
+//        = 1/(2n) (y^T y - 2 b^T c + b^T G b) + lambda * sum_j w_j |b_j|,
+// where a column with w_j < free_weight_limit takes no penalty. Each step
+// minimises f exactly in one coordinate i, all others fixed:
+//   a   = G_ii / n
+//   z   = (c_i - G_i,: b) / n + a b_i        (the partial residual's correlation)
+//   b_i = S(z, lambda w_i) / a,   S(z, t) = sign(z) max(|z| - t, 0).
+// Sweeps run over i = 0 .. m-1 until no coefficient moves by tol or more in
+// a sweep, or max_iter sweeps are done.
 arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
                              const arma::vec& w, const arma::vec& b0,
                              int max_iter, double n_obs, double lambda,
@@ -15,9 +29,11 @@ arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
     throw std::invalid_argument(
         "coordinate_descent: G, c, w and b0 must agree in size");
 
+  // b = b0 (warm start), or 0
   arma::vec b = b0.is_empty() ? arma::vec(m, arma::fill::zeros) : b0;
 
-  // Residual correlations r = c - G b, kept current one column at a time.
+  // r = c - G b: the residual correlations Z^T (y - Z b), kept current one
+  // column at a time
   arma::vec r = c;
   double* rp = r.memptr();
   double* bp = b.memptr();
@@ -35,13 +51,17 @@ arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
     double maxdelta = 0.0;
     for (arma::uword i = 0; i < m; ++i) {
       const double* gi = G.colptr(i);
+      // a = G_ii / n: no curvature, no step
       const double a = gi[i] / n_obs;
-      if (a < 1e-14) continue;
+      if (a < min_curvature) continue;
+      // z = r_i / n + a b_i
       double z = rp[i] / n_obs + a * bp[i];
-      if (wp[i] >= 1e-12) {
+      // z = S(z, lambda w_i) for a penalised column
+      if (wp[i] >= free_weight_limit) {
         const double t = lambda * wp[i];
         z = (z > t) ? z - t : (z < -t) ? z + t : 0.0;
       }
+      // b_i = z / a;  r = r - (new b_i - old b_i) G_:,i
       const double nb = z / a;
       const double delta = nb - bp[i];
       if (delta != 0.0) {
@@ -53,27 +73,6 @@ arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
     if (maxdelta < tol) break;
   }
   return b;
-}
-
-arma::mat lasso_solve(const LassoProblem& problem, arma::uword p_k,
-                      arma::mat& B, int max_iter, double lambda, double tol) {
-  const arma::uword q = problem.cross.n_cols;
-  for (arma::uword i = 0; i < q; ++i) {
-    const arma::vec bi =
-        coordinate_descent(problem.gram, problem.cross.col(i),
-                           problem.shrunk_weights, B.col(i), max_iter,
-                           problem.n_obs, lambda, tol);
-    B.col(i) = bi;
-  }
-  arma::mat W(p_k, q, arma::fill::zeros);
-  if (!problem.shrunk.is_empty()) W.rows(problem.shrunk) = B;
-  if (!problem.free.is_empty()) {
-    if (problem.shrunk.is_empty())
-      W.rows(problem.free) = problem.free_base;
-    else
-      W.rows(problem.free) = problem.free_base - problem.free_map * B;
-  }
-  return W;
 }
 
 }  // namespace lumo

@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "gmr/constants.hpp"
 #include "rotations/complete_rotation.hpp"
 
 #include <algorithm>
@@ -77,12 +78,12 @@ arma::vec gmr_direction(const arma::mat& effect, const arma::vec& target,
   } else {
     const arma::vec tc = target - arma::mean(target);
     const double ss = arma::dot(tc, tc);
-    if (ss < 1e-12)
+    if (ss < min_target_variance)
       throw std::runtime_error(
           "gmr_direction: target has zero variance after centering");
     direction = effect.t() * tc / ss;
   }
-  if (direction.is_empty() || arma::norm(direction) < 1e-12)
+  if (direction.is_empty() || arma::norm(direction) < min_direction_norm)
     throw std::runtime_error("gmr_direction: resulting direction has zero norm");
   return direction / arma::norm(direction);
 }
@@ -106,7 +107,7 @@ arma::vec gmr_axis(const arma::mat& points, const arma::mat& model,
     // Nothing to adjust for: the least-squares fit on the centred target.
     const arma::vec tc = ts - arma::mean(ts);
     const double ss = arma::dot(tc, tc);
-    if (ss > 1e-12)
+    if (ss > min_target_variance)
       effect = tc * (tc.t() * Vs / ss);
     else
       effect.zeros(Vs.n_rows, Vs.n_cols);
@@ -137,7 +138,7 @@ RotationResult generalized_means_rotation(const arma::mat& V,
       const arma::vec g =
           (arma::mean(V.rows(rows0), 0) - arma::mean(V.rows(rows1), 0)).t();
       const double gn = arma::norm(g);
-      if (gn > 1e-10) group_axis = g / gn;
+      if (gn > min_group_axis_norm) group_axis = g / gn;
     }
   }
 
@@ -156,7 +157,7 @@ RotationResult generalized_means_rotation(const arma::mat& V,
 
   u2 = u2 - arma::dot(u2, u1) * u1;
   if (!group_axis.is_empty()) u2 = u2 - arma::dot(u2, group_axis) * group_axis;
-  if (u2.is_empty() || arma::norm(u2) < 1e-12)
+  if (u2.is_empty() || arma::norm(u2) < min_direction_norm)
     throw std::runtime_error(
         "generalized_means_rotation: y_vector has zero norm after orthogonalization");
   u2 = u2 / arma::norm(u2);
