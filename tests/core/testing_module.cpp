@@ -22,7 +22,11 @@ namespace {
 
 arma::rowvec to_row(const zm::InVec& a) { return zm::to_vec(a).t(); }
 
-nb::object index(const arma::uvec& v) { return nb::cast(zm::to_numpy_index(v)); }
+nb::object index(const arma::uvec& v) {
+  zm::IndexResultBuffer out(v.n_elem);
+  out.column() = v;
+  return nb::cast(out.release());
+}
 
 nb::dict lasso_problem(const zm::InMat& G, const zm::InMat& C, const zm::InVec& w,
                        double n_obs) {
@@ -85,7 +89,7 @@ void library_bounds_error(const std::string& name) {
   arma::mat m(2, 2, arma::fill::zeros);
   const arma::uvec i = {2, 7};
   switch (access(name)) {
-    case lumo::Access::element: (void)m(2, 0); break;
+    case lumo::Access::element: { const double x = m(2, 0); (void)x; break; }
     case lumo::Access::elem: (void)arma::vec(m.elem(i)); break;
     case lumo::Access::col: (void)m.col(2); break;
     case lumo::Access::row: (void)m.row(2); break;
@@ -152,7 +156,7 @@ NB_MODULE(_libzelm_testing, m) {
         "lambdas"_a, "tol"_a);
   m.def("lasso_screen_columns",
         [](const zm::InMat& X, const zm::InVec& w) {
-          return zm::to_numpy_index(lumo::lasso_screen_columns(zm::to_mat(X), zm::to_vec(w)));
+          return index(lumo::lasso_screen_columns(zm::to_mat(X), zm::to_vec(w)));
         },
         "X"_a, "w"_a);
   m.def("lasso_fold_count",
