@@ -177,10 +177,10 @@ def test_joblib_workers_read_memory_mapped_arguments():
 
 @pytest.fixture(scope="module")
 def recipe():
-    spec = importlib.util.spec_from_file_location(
+    location = importlib.util.spec_from_file_location(
         "distributed_model", ROOT / "examples" / "distributed_model.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
