@@ -39,6 +39,14 @@ struct NodeFitOutput {
   arma::mat& nodes_t;      // dims x n_codes
   arma::mat& centroids_t;  // dims x n_units: the transpose of weights * nodes
   arma::mat& weights_t;    // n_codes x n_units: the node weights of the fit
+  arma::mat& points_t;     // point columns x n_units: a copy of the points
+};
+
+// Whether a fit's inputs held only finite values.
+struct FitInputs {
+  bool line_weights_finite = true;
+  bool points_finite = true;
+  bool finite() const { return line_weights_finite && points_finite; }
 };
 
 // Result of every rotation: column j of `rotation` is axis j.
@@ -202,10 +210,12 @@ arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weig
 // normal equations W^T W, factorised once for all dimensions (a singular
 // system warns and takes the minimum-norm solution, dimension by
 // dimension); centroids W nodes. With combine_pairs, rows 2k and 2k+1 of W
-// and of the points are added before solving. The line weights and points
-// must be finite (the caller tests them).
-void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
-               const NodeLayout& layout, bool combine_pairs, NodeFitOutput out);
+// and of the points are added before solving. The points are copied into
+// out.points_t. Both inputs are tested for finite values first: when
+// either holds NaN or Inf, nothing is fitted and the test's result comes
+// back (the other results are then unspecified).
+FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+                    const NodeLayout& layout, bool combine_pairs, NodeFitOutput out);
 
 // Centroids (the transpose of W * nodes) of given nodes (n_codes x dims,
 // as they come) into centroids_t (dims x units); W by key with n_codes =

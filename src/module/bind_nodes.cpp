@@ -2,41 +2,58 @@
 
 #include "common/transpose_copy.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace zelm_module {
 
 namespace {
 
-// The common path of the three fits: both arrays read in place and tested
-// for finite values (line weights first, the message naming the
-// argument), the layout of the node weights (with its checks), the
-// fitted dimensions, then the fit written straight into the four arrays
-// of the result dict.
+// The four results of a fit, written in place by the core.
+struct FitBuffers {
+  FitBuffers(std::size_t units, std::size_t codes, std::size_t dims, std::size_t point_rows,
+             std::size_t point_cols)
+      : nodes(codes, dims), centroids(units, dims), weights(units, codes),
+        points(point_rows, point_cols) {}
+  ResultBuffer nodes, centroids, weights, points;
+};
+
+// The common path of the three fits: both arrays read in place, the
+// layout of the node weights (with its checks), the fitted dimensions and
+// the results' storage, then the fit written straight into the four
+// arrays of the result dict. The fit tests both arrays for finite values
+// as it reads them; the line weights' test is reported first, and both
+// come before any error of the layout, num_dims or the storage.
 template <typename LayoutOf>
 nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
              const InMat& points, const char* points_name, int num_dims, bool combine_pairs,
              LayoutOf layout_of) {
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat pts = view_transposed(points);
-  // the points are returned whole: copied, and tested on the way
-  ResultBuffer points_copy(points.shape(0), points.shape(1));
-  const bool points_finite =
-      lumo::finite_copy(pts.memptr(), points_copy.transposed().memptr(), pts.n_elem);
-  require_finite(lumo::finite_copy(lw.memptr(), nullptr, lw.n_elem), lw_name);
-  require_finite(points_finite, points_name);
-  const lumo::NodeLayout layout = layout_of(lw);
-  const arma::uword dims = lumo::fitted_dims(fn, num_dims, lw, pts, combine_pairs);
-  const std::size_t units = line_weights.shape(0);
-  ResultBuffer nodes(layout.n_codes, dims), centroids(units, dims),
-      weights(units, layout.n_codes);
-  lumo::fit_nodes(lw, pts, num_dims, layout, combine_pairs,
-                  {nodes.transposed(), centroids.transposed(), weights.transposed()});
+  const auto report = [&](const lumo::FitInputs& inputs) {
+    require_finite(inputs.line_weights_finite, lw_name);
+    require_finite(inputs.points_finite, points_name);
+  };
+  lumo::NodeLayout layout;
+  std::optional<FitBuffers> out;
+  try {
+    layout = layout_of(lw);
+    const arma::uword dims = lumo::fitted_dims(fn, num_dims, lw, pts, combine_pairs);
+    out.emplace(line_weights.shape(0), layout.n_codes, dims, points.shape(0),
+                points.shape(1));
+  } catch (...) {
+    report({lumo::finite_copy(lw.memptr(), nullptr, lw.n_elem),
+            lumo::finite_copy(pts.memptr(), nullptr, pts.n_elem)});
+    throw;
+  }
+  report(lumo::fit_nodes(lw, pts, num_dims, layout, combine_pairs,
+                         {out->nodes.transposed(), out->centroids.transposed(),
+                          out->weights.transposed(), out->points.transposed()}));
   nb::dict d;
-  d["nodes"] = nodes.release();
-  d["centroids"] = centroids.release();
-  d["weights"] = weights.release();
-  d["points"] = points_copy.release();
+  d["nodes"] = out->nodes.release();
+  d["centroids"] = out->centroids.release();
+  d["weights"] = out->weights.release();
+  d["points"] = out->points.release();
   return d;
 }
 

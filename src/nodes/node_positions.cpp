@@ -1,7 +1,9 @@
 #include <lumo/lumo.hpp>
 
+#include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
+#include "common/transpose_copy.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
@@ -106,6 +108,68 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
   }
 }
 
+// Units per chunk of the fit: a chunk's points (190 dimensions: 380 KB)
+// stay in the core's cache from their copy to the product that reads them.
+constexpr arma::uword chunk_units = 256;
+
+// Units per block of the centroids: a block (190 dimensions: 97 KB) is
+// formed in the core's cache, then streamed to the result.
+constexpr arma::uword centroid_units = 64;
+
+// The fit of `dims` (1 .. point columns) dimensions over matching units,
+// chunk of units by chunk: each chunk's line weights are tested and
+// weighed, its points tested and copied, and its share of W^T points
+// added while all of it is in cache; the centroids are then written chunk
+// by chunk. A singular system falls back to the dimension-by-dimension
+// solve of the whole matrices.
+FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
+                        arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
+  const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
+  const arma::uword point_cols = points_t.n_rows;
+  require_allocatable(codes, dims);
+  NodeWeighter weighter(layout, line_weights_t.n_rows);
+  arma::mat Bt(dims, codes, arma::fill::zeros);  // (W^T points)^T, dims x codes
+  FitInputs inputs;
+  for (arma::uword u0 = 0; u0 < units; u0 += chunk_units) {
+    const arma::uword len = std::min(chunk_units, units - u0);
+    inputs.line_weights_finite = weighter.weigh(line_weights_t, u0, len, out.weights_t, true);
+    // a non-finite line weight is reported whatever the points hold
+    if (!inputs.line_weights_finite) break;
+    // columns u0 .. u0 + len - 1 of the points and of their copy are
+    // contiguous, and both have point_cols rows
+    if (inputs.points_finite)
+      inputs.points_finite = finite_stream_copy(
+          points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
+    if (!inputs.points_finite) continue;  // the line weights are still tested
+    // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols
+    gemm(false, true, dims, codes, len, 1.0, points_t.colptr(u0), point_cols,
+         out.weights_t.colptr(u0), codes, 1.0, Bt.memptr(), dims);
+  }
+  if (!inputs.finite()) return inputs;
+
+  const arma::mat A = out.weights_t * out.weights_t.t();
+  arma::mat X;
+  if (arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx)) {
+    out.nodes_t = X.t();
+  } else {
+    const arma::mat design = out.weights_t.t();
+    const arma::mat targets = points_t.t();
+    out.nodes_t = nodes_by_dimension(design, targets, dims).t();
+  }
+  // centroids(:, block) = nodes_t * W(:, block), formed in cache and
+  // streamed out: the result's lines are never read from memory
+  arma::mat block(dims, std::min(centroid_units, units), arma::fill::none);
+  for (arma::uword u0 = 0; u0 < units; u0 += centroid_units) {
+    const arma::uword len = std::min(centroid_units, units - u0);
+    gemm(false, false, dims, len, codes, 1.0, out.nodes_t.memptr(), dims,
+         out.weights_t.colptr(u0), codes, 0.0, block.memptr(), dims);
+    // columns u0 .. u0 + len - 1 of the centroids are contiguous; the
+    // values are finite or not as the fit made them
+    static_cast<void>(finite_stream_copy(block.memptr(), out.centroids_t.colptr(u0), dims * len));
+  }
+  return inputs;
+}
+
 }  // namespace
 
 arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weights_t,
@@ -118,8 +182,8 @@ arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weig
   return std::min<arma::uword>(dims, points_t.n_rows);
 }
 
-void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
-               const NodeLayout& layout, bool combine, NodeFitOutput out) {
+FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+                    const NodeLayout& layout, bool combine, NodeFitOutput out) {
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
   const arma::uword solvable =
       fitted_dims("fit_nodes", num_dims, line_weights_t, points_t, combine);
@@ -127,8 +191,20 @@ void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int n
   require_storage("fit_nodes", out.weights_t, codes, units);
   require_storage("fit_nodes", out.nodes_t, solvable, codes);
   require_storage("fit_nodes", out.centroids_t, solvable, units);
+  require_storage("fit_nodes", out.points_t, points_t.n_rows, points_t.n_cols);
   require_allocatable(codes, codes);  // the normal equations
 
+  if (!combine && dims != 0 && dims <= points_t.n_rows && codes != 0 && units != 0 &&
+      units == points_t.n_cols)
+    return fit_in_chunks(line_weights_t, points_t, dims, layout, out);
+
+  // Everything else (combined pairs, a missing dimension, mismatched rows,
+  // nothing to fit): the whole matrices, step by step.
+  FitInputs inputs;
+  inputs.points_finite = finite_copy(points_t.memptr(), out.points_t.memptr(), points_t.n_elem);
+  inputs.line_weights_finite =
+      finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
+  if (!inputs.finite()) return inputs;
   node_weights(line_weights_t, layout, out.weights_t);
   if (!combine) {
     solve_nodes(out.weights_t, points_t, dims, out.nodes_t);
@@ -140,9 +216,10 @@ void fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int n
   // the nodes' solvable columns are all of them once the solve returned
   if (solvable == 0 || units == 0) {
     out.centroids_t.zeros();
-    return;
+    return inputs;
   }
   out.centroids_t = out.nodes_t * out.weights_t;
+  return inputs;
 }
 
 }  // namespace lumo

@@ -2,6 +2,7 @@
 
 #include "common/memory_guard.hpp"
 #include "common/transpose_copy.hpp"
+#include "common/vector_clones.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ void require_int_columns(const char* fn, arma::uword columns) {
 // and in key order, so every entry receives its terms in the same order as
 // a unit-by-unit reading of the layout. The layout's key has one entry per
 // column, each below n_codes (checked where the layout is made).
-void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) {
+LUMO_VECTOR_CLONES void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) {
   const arma::uword units = lines.n_rows;
   const ConnectionKey& key = layout.key;
   for (arma::uword k = 0; k < key.from.n_elem; ++k) {
@@ -68,7 +69,7 @@ void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) 
 }
 
 // Divides every row by the larger of 0.0001 and its L1 norm (NaN stays NaN).
-void normalise_rows(arma::mat& weights) {
+LUMO_VECTOR_CLONES void normalise_rows(arma::mat& weights) {
   const arma::uword units = weights.n_rows, codes = weights.n_cols;
   if (units == 0 || codes == 0) return;
   arma::vec divisor(units, arma::fill::zeros);
@@ -158,31 +159,60 @@ NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes
   return layout;
 }
 
-void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
-                  arma::mat& weights_t) {
-  const arma::uword columns = line_weights_t.n_rows, units = line_weights_t.n_cols;
-  const arma::uword codes = layout.n_codes;
-  require_storage("node_weights", weights_t, codes, units);
+NodeWeighter::NodeWeighter(const NodeLayout& layout, arma::uword columns)
+    : layout_(layout), lines_(0, columns) {
   if (layout.key.from.n_elem != columns)
     throw std::invalid_argument("node_weights: the layout has " +
                                 std::to_string(layout.key.from.n_elem) +
                                 " columns; line_weights has " + std::to_string(columns));
-  if (units == 0 || codes == 0) return;
+}
+
+bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::uword len,
+                         arma::mat& weights_t, bool check_finite) {
+  const arma::uword columns = lines_.n_cols, codes = layout_.n_codes;
+  if (line_weights_t.n_rows != columns || weights_t.n_rows != codes ||
+      u0 + len > line_weights_t.n_cols || line_weights_t.n_cols != weights_t.n_cols)
+    throw std::logic_error("NodeWeighter::weigh: a block outside its matrices");
+  if (len == 0 || codes == 0)
+    return !check_finite ||
+           finite_copy(line_weights_t.colptr(u0), nullptr, columns * len);
+  bool finite = true;
+#if LUMO_HAVE_AVX2_KERNELS
+  // Eight units at a time, straight from the line weights, where the
+  // processor has AVX2; the last len % 8 units as below.
+  if (len >= 8 && __builtin_cpu_supports("avx2")) {
+    const arma::uword groups = len / 8;
+    sums_.resize(8 * codes);
+    // columns u0 .. u0 + 8 * groups - 1 of both matrices lie inside them
+    const bool read_finite = node_weights_rows8(line_weights_t.colptr(u0), columns, groups,
+                                                layout_, sums_.data(), weights_t.colptr(u0));
+    finite = read_finite || !check_finite;
+    u0 += 8 * groups;
+    len -= 8 * groups;
+  }
+#endif
   // Each block of units is turned unit-by-row in cache, weighted as a
   // whole and written back unit-by-column into the result.
-  arma::mat lines(std::min(block_units, units), columns, arma::fill::none);
-  arma::mat W;
-  for (arma::uword u0 = 0; u0 < units; u0 += block_units) {
-    const arma::uword len = std::min(block_units, units - u0);
-    if (lines.n_rows != len) lines.set_size(len, columns);
-    // columns u0 .. u0 + len - 1 of line_weights_t are contiguous
-    transpose_copy(line_weights_t.colptr(u0), lines.memptr(), len, columns, false);
-    W.zeros(len, codes);
-    accumulate(lines, layout, W);
-    normalise_rows(W);
-    // W (len x codes, column-major) is row-major codes x len
-    transpose_copy(W.memptr(), weights_t.colptr(u0), codes, len, false);
+  for (arma::uword b0 = u0; b0 < u0 + len; b0 += block_units) {
+    const arma::uword rows = std::min(block_units, u0 + len - b0);
+    if (lines_.n_rows != rows) lines_.set_size(rows, columns);
+    // columns b0 .. b0 + rows - 1 of line_weights_t are contiguous
+    finite &= transpose_copy(line_weights_t.colptr(b0), lines_.memptr(), rows, columns,
+                             check_finite);
+    W_.zeros(rows, codes);
+    accumulate(lines_, layout_, W_);
+    normalise_rows(W_);
+    // W (rows x codes, column-major) is row-major codes x rows
+    transpose_copy(W_.memptr(), weights_t.colptr(b0), codes, rows, false);
   }
+  return finite;
+}
+
+void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
+                  arma::mat& weights_t) {
+  require_storage("node_weights", weights_t, layout.n_codes, line_weights_t.n_cols);
+  NodeWeighter weighter(layout, line_weights_t.n_rows);
+  weighter.weigh(line_weights_t, 0, line_weights_t.n_cols, weights_t, false);
 }
 
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout) {

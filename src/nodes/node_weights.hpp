@@ -4,7 +4,41 @@
 
 #include <lumo/lumo.hpp>
 
+#include <vector>
+
 namespace lumo {
+
+// Node weights of a layout, block of units by block of units: the fits
+// weigh a block while its line weights are in cache, and test them for
+// finite values on the same reading.
+class NodeWeighter {
+ public:
+  // Throws std::invalid_argument "node_weights: the layout has ..." unless
+  // the layout has `columns` columns.
+  NodeWeighter(const NodeLayout& layout, arma::uword columns);
+
+  // The node weights of units u0 .. u0 + len - 1 (columns of
+  // line_weights_t) into the same columns of weights_t (n_codes x units).
+  // With check_finite, returns whether every line weight read is finite
+  // (true without).
+  bool weigh(const arma::mat& line_weights_t, arma::uword u0, arma::uword len,
+             arma::mat& weights_t, bool check_finite);
+
+ private:
+  const NodeLayout& layout_;
+  arma::mat lines_;  // a block of units, unit by row
+  arma::mat W_;      // its node weights, unit by row
+  std::vector<double> sums_;  // eight units' sums per code
+};
+
+// With AVX2 (where the build has its kernels): the node weights of
+// `groups` groups of eight units, read in place from `lines` (row-major,
+// units x columns) and written to weights_t (codes x units, column-major,
+// from the first unit), bit for bit as the unit-by-unit reading gives
+// them. `sums` is scratch of 8 * n_codes values. Returns whether every
+// line weight read is finite. Call only where the processor has AVX2.
+bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword groups,
+                        const NodeLayout& layout, double* sums, double* weights_t);
 
 // The node weights of the layout as a new codes x units matrix.
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout);

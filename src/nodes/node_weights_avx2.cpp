@@ -1,0 +1,124 @@
+#include "nodes/node_weights.hpp"
+
+#include "common/vector_clones.hpp"
+
+#if LUMO_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
+namespace lumo {
+
+#if LUMO_HAVE_AVX2_KERNELS
+
+namespace {
+
+constexpr double normalisation_floor = 0.0001;
+
+// How many groups of eight units ahead the line weights are prefetched.
+constexpr arma::uword ahead = 2;
+
+// Adds line-weight column k of eight units (lo: units 0-3, hi: 4-7) to
+// the sums of its codes, with the operations and rounding of the unit by
+// unit reading: x = factor * v, then sum += x for each of its codes (one
+// product, no fused multiply-add). sums holds 8 values per code; the
+// layout's codes are below n_codes (checked where it is made).
+__attribute__((target("avx2"))) inline void add_column(const NodeLayout& layout,
+                                                       arma::uword k, __m256d lo, __m256d hi,
+                                                       double* sums) {
+  const arma::uword f = layout.key.from[k], t = layout.key.to[k];
+  if (f == t) {
+    const __m256d a = _mm256_set1_pd(layout.self_factor);
+    double* s = sums + 8 * f;
+    _mm256_storeu_pd(s, _mm256_add_pd(_mm256_loadu_pd(s), _mm256_mul_pd(a, lo)));
+    _mm256_storeu_pd(s + 4, _mm256_add_pd(_mm256_loadu_pd(s + 4), _mm256_mul_pd(a, hi)));
+    return;
+  }
+  const __m256d a = _mm256_set1_pd(layout.pair_factor);
+  const __m256d xlo = _mm256_mul_pd(a, lo), xhi = _mm256_mul_pd(a, hi);
+  double* s1 = sums + 8 * f;
+  double* s2 = sums + 8 * t;
+  _mm256_storeu_pd(s1, _mm256_add_pd(_mm256_loadu_pd(s1), xlo));
+  _mm256_storeu_pd(s1 + 4, _mm256_add_pd(_mm256_loadu_pd(s1 + 4), xhi));
+  _mm256_storeu_pd(s2, _mm256_add_pd(_mm256_loadu_pd(s2), xlo));
+  _mm256_storeu_pd(s2 + 4, _mm256_add_pd(_mm256_loadu_pd(s2 + 4), xhi));
+}
+
+// Four rows of four values turned into four columns of four.
+__attribute__((target("avx2"))) inline void transpose4(__m256d& r0, __m256d& r1, __m256d& r2,
+                                                       __m256d& r3) {
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
+                                                        arma::uword columns,
+                                                        arma::uword groups,
+                                                        const NodeLayout& layout,
+                                                        double* sums, double* weights_t) {
+  const arma::uword codes = layout.n_codes, columns4 = columns - columns % 4;
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d floor = _mm256_set1_pd(normalisation_floor);
+  bool finite = true;
+  for (arma::uword g = 0; g < groups; ++g) {
+    // units 8g .. 8g + 7: rows of `columns` values from lines + 8g*columns
+    const double* rows = lines + 8 * g * columns;
+    for (arma::uword c = 0; c < 8 * codes; ++c) sums[c] = 0.0;
+    // the rows of the group `ahead` groups on are fetched while this one
+    // is added up: one line of each of its rows per eight columns here
+    const double* next = g + ahead < groups ? rows + 8 * ahead * columns : nullptr;
+    for (arma::uword k = 0; k < columns4; k += 4) {
+      if (next != nullptr && k % 8 == 0)
+        for (int r = 0; r < 8; ++r)
+          _mm_prefetch(reinterpret_cast<const char*>(next + r * columns + k), _MM_HINT_T0);
+      // columns k .. k + 3 < columns of rows 0 .. 7
+      __m256d v[8];
+      for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_pd(rows + r * columns + k);
+      transpose4(v[0], v[1], v[2], v[3]);  // v[i]: column k + i of units 0-3
+      transpose4(v[4], v[5], v[6], v[7]);  // v[4 + i]: of units 4-7
+      for (int i = 0; i < 4; ++i) add_column(layout, k + i, v[i], v[4 + i], sums);
+    }
+    for (arma::uword k = columns4; k < columns; ++k) {  // the last columns % 4
+      const double* p = rows + k;
+      const __m256d lo = _mm256_set_pd(p[3 * columns], p[2 * columns], p[columns], p[0]);
+      const __m256d hi =
+          _mm256_set_pd(p[7 * columns], p[6 * columns], p[5 * columns], p[4 * columns]);
+      add_column(layout, k, lo, hi, sums);
+    }
+    // L1 norms over the codes in code order, at least 0.0001 (a NaN norm
+    // fails the comparison and stays the divisor), then the division
+    __m256d dlo = zero, dhi = zero;
+    for (arma::uword c = 0; c < codes; ++c) {
+      dlo = _mm256_add_pd(dlo, _mm256_andnot_pd(sign, _mm256_loadu_pd(sums + 8 * c)));
+      dhi = _mm256_add_pd(dhi, _mm256_andnot_pd(sign, _mm256_loadu_pd(sums + 8 * c + 4)));
+    }
+    // Every line weight reaches some code's sum (times a factor, 0 * Inf
+    // being NaN), so a non-finite value makes the norm NaN or Inf; so can
+    // finite values that overflow, which a look at the rows tells apart.
+    const __m256d dz = _mm256_add_pd(_mm256_mul_pd(dlo, zero), _mm256_mul_pd(dhi, zero));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(dz, dz, _CMP_UNORD_Q)) != 0)
+      for (arma::uword i = 0; i < 8 * columns; ++i) finite &= rows[i] - rows[i] == 0;
+    dlo = _mm256_blendv_pd(dlo, floor, _mm256_cmp_pd(dlo, floor, _CMP_LT_OQ));
+    dhi = _mm256_blendv_pd(dhi, floor, _mm256_cmp_pd(dhi, floor, _CMP_LT_OQ));
+    for (arma::uword c = 0; c < codes; ++c) {
+      double* s = sums + 8 * c;
+      _mm256_storeu_pd(s, _mm256_div_pd(_mm256_loadu_pd(s), dlo));
+      _mm256_storeu_pd(s + 4, _mm256_div_pd(_mm256_loadu_pd(s + 4), dhi));
+    }
+    // unit u's weights are `codes` contiguous values of weights_t
+    double* out = weights_t + 8 * g * codes;
+    for (arma::uword u = 0; u < 8; ++u)
+      for (arma::uword c = 0; c < codes; ++c) out[u * codes + c] = sums[8 * c + u];
+  }
+  return finite;
+}
+
+#endif
+
+}  // namespace lumo
