@@ -167,6 +167,15 @@ NodeWeighter::NodeWeighter(const NodeLayout& layout, arma::uword columns)
                                 " columns; line_weights has " + std::to_string(columns));
 }
 
+void NodeWeighter::prepare_targets() {
+  const ConnectionKey& key = layout_.key;
+  targets_.resize(key.from.n_elem);
+  for (arma::uword k = 0; k < key.from.n_elem; ++k) {
+    const arma::uword f = key.from[k], t = key.to[k];
+    targets_[k] = {f, t, f == t ? layout_.self_factor : layout_.pair_factor};
+  }
+}
+
 bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::uword len,
                          arma::mat& weights_t, bool check_finite) {
   const arma::uword columns = lines_.n_cols, codes = layout_.n_codes;
@@ -183,9 +192,11 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
   if (len >= 8 && __builtin_cpu_supports("avx2")) {
     const arma::uword groups = len / 8;
     sums_.resize(8 * codes);
+    if (targets_.size() != columns) prepare_targets();
     // columns u0 .. u0 + 8 * groups - 1 of both matrices lie inside them
-    const bool read_finite = node_weights_rows8(line_weights_t.colptr(u0), columns, groups,
-                                                layout_, sums_.data(), weights_t.colptr(u0));
+    const bool read_finite =
+        node_weights_rows8(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
+                           sums_.data(), weights_t.colptr(u0));
     finite = read_finite || !check_finite;
     u0 += 8 * groups;
     len -= 8 * groups;

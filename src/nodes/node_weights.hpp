@@ -8,6 +8,13 @@
 
 namespace lumo {
 
+// Where one line-weight column goes: factor times its value to code
+// `first`, and to code `second` too unless they are the same code.
+struct ColumnTarget {
+  arma::uword first = 0, second = 0;
+  double factor = 1.0;
+};
+
 // Node weights of a layout, block of units by block of units: the fits
 // weigh a block while its line weights are in cache, and test them for
 // finite values on the same reading.
@@ -25,20 +32,25 @@ class NodeWeighter {
              arma::mat& weights_t, bool check_finite);
 
  private:
+  void prepare_targets();
+
   const NodeLayout& layout_;
   arma::mat lines_;  // a block of units, unit by row
   arma::mat W_;      // its node weights, unit by row
-  std::vector<double> sums_;  // eight units' sums per code
+  std::vector<ColumnTarget> targets_;  // the layout, column by column
+  std::vector<double> sums_;           // eight units' sums per code
 };
 
 // With AVX2 (where the build has its kernels): the node weights of
 // `groups` groups of eight units, read in place from `lines` (row-major,
 // units x columns) and written to weights_t (codes x units, column-major,
 // from the first unit), bit for bit as the unit-by-unit reading gives
-// them. `sums` is scratch of 8 * n_codes values. Returns whether every
-// line weight read is finite. Call only where the processor has AVX2.
+// them. `targets` has one entry per column, its codes below `codes`;
+// `sums` is scratch of 8 * codes values. Returns whether every line
+// weight read is finite. Call only where the processor has AVX2.
 bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword groups,
-                        const NodeLayout& layout, double* sums, double* weights_t);
+                        const ColumnTarget* targets, arma::uword codes, double* sums,
+                        double* weights_t);
 
 // The node weights of the layout as a new codes x units matrix.
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout);

@@ -21,24 +21,17 @@ constexpr arma::uword ahead = 2;
 // the sums of its codes, with the operations and rounding of the unit by
 // unit reading: x = factor * v, then sum += x for each of its codes (one
 // product, no fused multiply-add). sums holds 8 values per code; the
-// layout's codes are below n_codes (checked where it is made).
-__attribute__((target("avx2"))) inline void add_column(const NodeLayout& layout,
-                                                       arma::uword k, __m256d lo, __m256d hi,
-                                                       double* sums) {
-  const arma::uword f = layout.key.from[k], t = layout.key.to[k];
-  if (f == t) {
-    const __m256d a = _mm256_set1_pd(layout.self_factor);
-    double* s = sums + 8 * f;
-    _mm256_storeu_pd(s, _mm256_add_pd(_mm256_loadu_pd(s), _mm256_mul_pd(a, lo)));
-    _mm256_storeu_pd(s + 4, _mm256_add_pd(_mm256_loadu_pd(s + 4), _mm256_mul_pd(a, hi)));
-    return;
-  }
-  const __m256d a = _mm256_set1_pd(layout.pair_factor);
+// targets' codes are below n_codes (checked where the layout is made).
+__attribute__((target("avx2"))) inline void add_column(const ColumnTarget& target,
+                                                       __m256d lo, __m256d hi,
+                                                       double* __restrict sums) {
+  const __m256d a = _mm256_set1_pd(target.factor);
   const __m256d xlo = _mm256_mul_pd(a, lo), xhi = _mm256_mul_pd(a, hi);
-  double* s1 = sums + 8 * f;
-  double* s2 = sums + 8 * t;
+  double* s1 = sums + 8 * target.first;
   _mm256_storeu_pd(s1, _mm256_add_pd(_mm256_loadu_pd(s1), xlo));
   _mm256_storeu_pd(s1 + 4, _mm256_add_pd(_mm256_loadu_pd(s1 + 4), xhi));
+  if (target.second == target.first) return;  // a self-connection counts once
+  double* s2 = sums + 8 * target.second;
   _mm256_storeu_pd(s2, _mm256_add_pd(_mm256_loadu_pd(s2), xlo));
   _mm256_storeu_pd(s2 + 4, _mm256_add_pd(_mm256_loadu_pd(s2 + 4), xhi));
 }
@@ -59,9 +52,10 @@ __attribute__((target("avx2"))) inline void transpose4(__m256d& r0, __m256d& r1,
 __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
                                                         arma::uword columns,
                                                         arma::uword groups,
-                                                        const NodeLayout& layout,
-                                                        double* sums, double* weights_t) {
-  const arma::uword codes = layout.n_codes, columns4 = columns - columns % 4;
+                                                        const ColumnTarget* targets,
+                                                        arma::uword codes, double* sums,
+                                                        double* weights_t) {
+  const arma::uword columns4 = columns - columns % 4;
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d floor = _mm256_set1_pd(normalisation_floor);
@@ -75,21 +69,24 @@ __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
     const double* next = g + ahead < groups ? rows + 8 * ahead * columns : nullptr;
     for (arma::uword k = 0; k < columns4; k += 4) {
       if (next != nullptr && k % 8 == 0)
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r)
           _mm_prefetch(reinterpret_cast<const char*>(next + r * columns + k), _MM_HINT_T0);
       // columns k .. k + 3 < columns of rows 0 .. 7
       __m256d v[8];
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_pd(rows + r * columns + k);
       transpose4(v[0], v[1], v[2], v[3]);  // v[i]: column k + i of units 0-3
       transpose4(v[4], v[5], v[6], v[7]);  // v[4 + i]: of units 4-7
-      for (int i = 0; i < 4; ++i) add_column(layout, k + i, v[i], v[4 + i], sums);
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) add_column(targets[k + i], v[i], v[4 + i], sums);
     }
     for (arma::uword k = columns4; k < columns; ++k) {  // the last columns % 4
       const double* p = rows + k;
       const __m256d lo = _mm256_set_pd(p[3 * columns], p[2 * columns], p[columns], p[0]);
       const __m256d hi =
           _mm256_set_pd(p[7 * columns], p[6 * columns], p[5 * columns], p[4 * columns]);
-      add_column(layout, k, lo, hi, sums);
+      add_column(targets[k], lo, hi, sums);
     }
     // L1 norms over the codes in code order, at least 0.0001 (a NaN norm
     // fails the comparison and stays the divisor), then the division
