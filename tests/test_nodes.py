@@ -119,6 +119,32 @@ def test_finite_tests_name_the_first_bad_argument(bad):
         assert str(err.value) == second + NONFINITE
 
 
+@pytest.mark.parametrize("lw_at,t_at,first", [
+    (650, 3, "adj_mats"),     # the line weights' test wins wherever the bad values are
+    (3, 650, "adj_mats"),
+    (None, 600, "t"),
+    (None, 0, "t"),
+    (699, None, "adj_mats"),
+])
+def test_finite_tests_across_chunks_of_units(rng, lw_at, t_at, first):
+    lw, t = rng.random((700, 6)), rng.normal(size=(700, 4))
+    if lw_at is not None:
+        lw[lw_at, 2] = math.nan
+    if t_at is not None:
+        t[t_at, 3] = math.inf
+    with pytest.raises(ValueError) as err:
+        z.node_positions(lw, t, 2)
+    assert str(err.value) == first + NONFINITE
+
+
+def test_overflowing_sums_of_finite_weights_are_not_called_non_finite(capfd):
+    # blocks of units whose norms overflow: the inputs are finite
+    lw = np.full((24, 3), 1e308)
+    r = z.node_positions(lw, np.ones((24, 2)), 2)
+    capfd.readouterr()
+    assert r["weights"].shape == (24, 3)
+
+
 def test_two_codes_singular(rng, capfd):
     t = rng.normal(size=(12, 3))
     lw = rng.uniform(0.001, 3.0, size=(12, 1))

@@ -335,3 +335,14 @@ def test_by_key_error_order():
         z.move_nodes_to_unit_circle_by_key(lw, nodes[:2], 0, 1, "equal", frm, to)
     with pytest.raises(ValueError, match="^node_weights_by_key: self_weight must be finite and >= 0$"):
         z.move_nodes_to_unit_circle_by_key(lw, nodes, 0, 1, "equal", frm, to, -0.5)
+
+
+@pytest.mark.parametrize("codes,dims", [(8, 4), (9, 7), (16, 257), (13, 301), (40, 3)])
+def test_other_dimensions_cross_the_conversions_unchanged(rng, codes, dims):
+    # the nodes go into the core and back as matrices of many shapes (rows
+    # in groups of eight, columns in fours and in tiles of 256, with their
+    # remainders); the dimensions not moved must come back bit for bit
+    nodes = rng.normal(size=(codes, dims))
+    r = move(nodes, "radial", dim_x=dims - 1, dim_y=0)
+    keep = list(range(1, dims - 1))
+    assert r["nodes"][:, keep].tobytes() == np.ascontiguousarray(nodes[:, keep]).tobytes()

@@ -213,3 +213,47 @@ def test_wrong_argument_kinds_are_type_errors():
         z.node_weights_by_key(np.ones((1, 1)), [0], [0], 1.0)
     with pytest.raises(TypeError):
         z.node_weights_by_key(np.ones(3), [0], [0], 1)
+
+
+# ------------------------------------- many units at once against one at a time
+
+
+def fit_weights(lw, layout):
+    """Node weights as a one-dimension fit reports them (the chunked path)."""
+    t = np.ones((lw.shape[0], 1))
+    if layout == "undirected":
+        return z.node_positions(lw, t, 1)["weights"]
+    if layout == "directed":
+        return z.directed_node_positions(lw, t, 1, self_weight=0.75)["weights"]
+    n = 5
+    frm, to = directed_key(n)
+    return z.node_positions_by_key(lw, t, 1, frm[:18], to[:18], n, self_weight=3.0)["weights"]
+
+
+@pytest.mark.parametrize("units", [8, 37, 300])
+@pytest.mark.parametrize("layout", ["undirected", "directed", "key"])
+def test_weights_of_many_units_equal_each_unit_alone(rng, capfd, units, layout):
+    # Blocks of units are weighed together (eight at a time where the
+    # processor allows); every unit must come out bit for bit as when it
+    # is weighed alone. Signs, scales from 1e-200 to 1e200, zero rows and
+    # rows under the floor are mixed in.
+    cols = {"undirected": 15, "directed": 36, "key": 18}[layout]
+    lw = rng.normal(size=(units, cols)) * 10.0 ** rng.integers(-200, 200, size=(units, 1))
+    lw[::7] = 0.0
+    lw[3::11] *= 1e-6
+    lw[rng.random(lw.shape) < 0.3] = 0.0
+    many = fit_weights(lw, layout)
+    alone = np.vstack([fit_weights(lw[i:i + 1], layout) for i in range(units)])
+    capfd.readouterr()  # singular one-unit fits warn
+    assert many.tobytes() == alone.tobytes()
+
+
+def test_many_units_by_key_equal_each_unit_alone(rng):
+    lw = rng.normal(size=(45, 10)) * 10.0 ** rng.integers(-300, 300, size=(45, 10))
+    lw[5, 3] = math.nan
+    lw[17, 0] = math.inf
+    frm, to = [0, 1, 2, 2, 3, 0, 1, 4, 4, 2], [1, 1, 3, 2, 0, 4, 1, 4, 0, 2]
+    many = z.node_weights_by_key(lw, frm, to, 5, 1.5)
+    alone = np.vstack([z.node_weights_by_key(lw[i:i + 1], frm, to, 5, 1.5) for i in range(45)])
+    assert np.array_equal(many, alone, equal_nan=True)
+    assert np.isnan(many[5]).all() and np.isnan(many[17]).any()
