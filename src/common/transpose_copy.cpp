@@ -106,7 +106,16 @@ __attribute__((target("avx2"))) bool copy_rows_avx2(const double* __restrict src
     const std::size_t j1 = (cols - j0 < tile) ? cols : j0 + tile;
     const std::size_t j4 = j0 + (j1 - j0) / 4 * 4;
     for (std::size_t i = 0; i < rows8; i += 8) {
+      // the next eight rows are fetched while these are turned: one line
+      // of each per eight columns. Past the last row (a caller's next
+      // block, or nothing) a prefetch is only a hint: nothing is read.
+      const std::uintptr_t next =
+          reinterpret_cast<std::uintptr_t>(src) + (i + 8) * cols * sizeof(double);
       for (std::size_t j = j0; j < j4; j += 4) {
+        if ((j - j0) % 8 == 0)
+          for (std::size_t r = 0; r < 8; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(next + (r * cols + j) * sizeof(double)),
+                         _MM_HINT_T0);
         // rows i .. i + 7 < rows and columns j .. j + 3 < cols
         for (std::size_t h = 0; h < 8; h += 4) {
           const double* r = src + (i + h) * cols + j;

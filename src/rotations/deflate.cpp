@@ -1,6 +1,7 @@
 #include <lumo/lumo.hpp>
 
 #include "common/transpose_copy.hpp"
+#include "common/vector_clones.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -48,6 +49,19 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
 // made it slower.
 constexpr arma::uword block_rows = 64;
 
+// out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values: the
+// product rounded, then the difference (no fused multiply-add).
+LUMO_VECTOR_CLONES void subtract_scaled(const double* __restrict x, const double* __restrict w,
+                                        const double* __restrict a, arma::uword rows,
+                                        arma::uword p, double* __restrict out) {
+  for (arma::uword i = 0; i < rows; ++i) {
+    const double wi = w[i];
+    const double* xi = x + i * p;
+    double* oi = out + i * p;
+    for (arma::uword j = 0; j < p; ++j) oi[j] = xi[j] - wi * a[j];
+  }
+}
+
 }  // namespace
 
 arma::mat deflate(const arma::mat& data, const arma::vec& axis) {
@@ -82,13 +96,9 @@ void deflate_transposed(const arma::mat& data_t, const arma::vec& axis, arma::ma
     // rows r0 .. r0 + rows - 1 of the data, contiguous in data_t
     transpose_copy(data_t.colptr(r0), block.memptr(), rows, p, false);
     const arma::vec w = block * axis;
-    // w has `rows` entries and axis p (checked above): r0 + i < n, j < p
-    for (arma::uword i = 0; i < rows; ++i) {
-      const double wi = w[i];
-      const double* x = data_t.colptr(r0 + i);
-      double* o = out_t.colptr(r0 + i);
-      for (arma::uword j = 0; j < p; ++j) o[j] = x[j] - wi * a[j];
-    }
+    // w has `rows` entries and axis p (checked above): columns r0 ..
+    // r0 + rows - 1 < n of data_t and out_t
+    subtract_scaled(data_t.colptr(r0), w.memptr(), a, rows, p, out_t.colptr(r0));
     r0 += rows;
   }
 }
