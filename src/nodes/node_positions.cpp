@@ -129,6 +129,7 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   require_allocatable(codes, dims);
   NodeWeighter weighter(layout, line_weights_t.n_rows);
   arma::mat Bt(dims, codes, arma::fill::zeros);  // (W^T points)^T, dims x codes
+  arma::mat A(codes, codes, arma::fill::zeros);   // W^T W
   FitInputs inputs;
   for (arma::uword u0 = 0; u0 < units; u0 += chunk_units) {
     const arma::uword len = std::min(chunk_units, units - u0);
@@ -141,13 +142,15 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
       inputs.points_finite = finite_stream_copy(
           points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
     if (!inputs.points_finite) continue;  // the line weights are still tested
-    // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols
+    // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
+    // and W^T W += W(:, chunk) * W(:, chunk)^T
     gemm(false, true, dims, codes, len, 1.0, points_t.colptr(u0), point_cols,
          out.weights_t.colptr(u0), codes, 1.0, Bt.memptr(), dims);
+    gemm(false, true, codes, codes, len, 1.0, out.weights_t.colptr(u0), codes,
+         out.weights_t.colptr(u0), codes, 1.0, A.memptr(), codes);
   }
   if (!inputs.finite()) return inputs;
 
-  const arma::mat A = out.weights_t * out.weights_t.t();
   arma::mat X;
   if (arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx)) {
     out.nodes_t = X.t();
