@@ -206,7 +206,7 @@ bool finite_copy(const double* src, double* dst, std::size_t n) {
 
 bool finite_stream_copy(const double* src, double* dst, std::size_t n) {
 #if LUMO_HAVE_AVX2_KERNELS
-  if (__builtin_cpu_supports("avx2")) return stream_block(src, dst, n);
+  if (use_avx2()) return stream_block(src, dst, n);
 #endif
   return copy_block<true>(src, dst, n);
 }
@@ -215,7 +215,7 @@ bool transpose_copy(const double* src, double* dst, std::size_t rows, std::size_
                     bool check_finite) {
   if (rows == 0 || cols == 0) return true;
 #if LUMO_HAVE_AVX2_KERNELS
-  if (rows >= 8 && __builtin_cpu_supports("avx2"))
+  if (rows >= 8 && use_avx2())
     return check_finite ? copy_rows_avx2<true>(src, dst, rows, cols)
                         : copy_rows_avx2<false>(src, dst, rows, cols);
 #endif

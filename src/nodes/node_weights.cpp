@@ -189,7 +189,7 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
 #if LUMO_HAVE_AVX2_KERNELS
   // Eight units at a time, straight from the line weights, where the
   // processor has AVX2; the last len % 8 units as below.
-  if (len >= 8 && __builtin_cpu_supports("avx2")) {
+  if (len >= 8 && use_avx2()) {
     const arma::uword groups = len / 8;
     sums_.resize(8 * codes);
     if (targets_.size() != columns) prepare_targets();
@@ -197,7 +197,7 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
     const bool read_finite =
         node_weights_rows8(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
                            sums_.data(), weights_t.colptr(u0),
-                           __builtin_cpu_supports("avx512f"));
+                           use_avx512f());
     finite = read_finite || !check_finite;
     u0 += 8 * groups;
     len -= 8 * groups;
