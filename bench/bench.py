@@ -24,7 +24,12 @@ from harness import report, run_case  # noqa: E402
 
 
 def main(argv: list[str]) -> int:
-    areas = argv or sorted(p.stem[len("cases_"):] for p in HERE.glob("cases_*.py"))
+    known = sorted(p.stem[len("cases_"):] for p in HERE.glob("cases_*.py"))
+    unknown = [a for a in argv if a not in known]
+    if unknown:
+        print(f"unknown area {unknown[0]!r}; the areas are: {', '.join(known)}", file=sys.stderr)
+        return 2
+    areas = argv or known
     print(f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
     print(f"{'case':<58} {'module':>13} {'numpy':>13} {'ratio':>9}")
     for area in areas:
