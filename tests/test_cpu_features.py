@@ -1,10 +1,9 @@
 """The processor-specific kernels against the plain C++ paths.
 
 Node weights, the transposes of the conversions, the copies of the fits and
-deflate have AVX2 and AVX-512 kernels chosen at run time;
-LIBZELM_DISABLE_CPU_FEATURES turns them off. Every path must give the same
-bytes, so the same calls are made in child processes with each set of
-kernels and their results compared.
+deflate have AVX2 kernels chosen at run time; LIBZELM_DISABLE_CPU_FEATURES
+turns them off. Every path must give the same bytes, so the same calls are
+made in child processes with and without them and their results compared.
 """
 
 import pickle
@@ -58,7 +57,7 @@ def default_results():
     return results(None)
 
 
-@pytest.mark.parametrize("disabled", ["AVX512F", "AVX2", "avx2 AVX512F", "SSE4 AVX2,AVX512F"])
+@pytest.mark.parametrize("disabled", ["AVX2", "SSE4 AVX2,FMA", "avx2", "AVX2X"])
 def test_kernels_give_the_bytes_of_the_plain_paths(default_results, disabled):
     other = results(disabled)
     assert len(other) == len(default_results)

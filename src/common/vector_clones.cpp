@@ -32,13 +32,4 @@ bool use_avx2() {
 #endif
 }
 
-bool use_avx512f() {
-#if LUMO_HAVE_AVX2_KERNELS
-  static const bool ok = use_avx2() && __builtin_cpu_supports("avx512f") && !disabled("AVX512F");
-  return ok;
-#else
-  return false;
-#endif
-}
-
 }  // namespace lumo

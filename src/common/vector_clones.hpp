@@ -9,8 +9,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
 #define LUMO_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-// A few kernels are written with AVX2 and AVX-512 intrinsics and chosen at
-// run time (see use_avx2 below).
+// A few kernels are written with AVX2 intrinsics and chosen at run time
+// (see use_avx2 below).
 #define LUMO_HAVE_AVX2_KERNELS 1
 #else
 #define LUMO_VECTOR_CLONES
@@ -19,12 +19,10 @@
 
 namespace lumo {
 
-// Whether the intrinsic kernels may run: the processor has the
-// instructions, and the environment variable LIBZELM_DISABLE_CPU_FEATURES
-// (read once; a list such as "AVX2" or "AVX512F", case as written) does
-// not name them. Disabling AVX2 disables AVX-512 too. Every kernel has a
-// plain C++ path that gives the same results.
+// Whether the intrinsic kernels may run: the processor has AVX2, and the
+// environment variable LIBZELM_DISABLE_CPU_FEATURES (read once; a list of
+// words, such as "AVX2", case as written) does not name it. Every kernel
+// has a plain C++ path that gives the same results.
 bool use_avx2();
-bool use_avx512f();
 
 }  // namespace lumo

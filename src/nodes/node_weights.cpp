@@ -196,8 +196,7 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
     // columns u0 .. u0 + 8 * groups - 1 of both matrices lie inside them
     const bool read_finite =
         node_weights_rows8(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
-                           sums_.data(), weights_t.colptr(u0),
-                           use_avx512f());
+                           sums_.data(), weights_t.colptr(u0));
     finite = read_finite || !check_finite;
     u0 += 8 * groups;
     len -= 8 * groups;

@@ -47,11 +47,10 @@ class NodeWeighter {
 // from the first unit), bit for bit as the unit-by-unit reading gives
 // them. `targets` has one entry per column, its codes below `codes`;
 // `sums` is scratch of 8 * codes values. Returns whether every line
-// weight read is finite. With `wide`, the columns are added with AVX-512.
-// Call only where the processor has AVX2 (and AVX-512F with `wide`).
+// weight read is finite. Call only where use_avx2().
 bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword groups,
                         const ColumnTarget* targets, arma::uword codes, double* sums,
-                        double* weights_t, bool wide);
+                        double* weights_t);
 
 // The node weights of the layout as a new codes x units matrix.
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout);

@@ -68,21 +68,9 @@ __attribute__((target("avx2"))) inline void load_columns4(const double* rows,
   transpose4(v[4], v[5], v[6], v[7]);
 }
 
-// add_column with the eight units in one AVX-512 register.
-__attribute__((target("avx512f"))) inline void add_column512(const ColumnTarget& target,
-                                                             __m512d v,
-                                                             double* __restrict sums) {
-  const __m512d x = _mm512_mul_pd(_mm512_set1_pd(target.factor), v);
-  double* s1 = sums + 8 * target.first;
-  _mm512_storeu_pd(s1, _mm512_add_pd(_mm512_loadu_pd(s1), x));
-  if (target.second == target.first) return;  // a self-connection counts once
-  double* s2 = sums + 8 * target.second;
-  _mm512_storeu_pd(s2, _mm512_add_pd(_mm512_loadu_pd(s2), x));
-}
-
 // Adds the columns of eight units' rows (row-major, `columns` values
 // each) to their codes' sums, in column order.
-__attribute__((target("avx2"))) void add_group_avx2(const double* rows, arma::uword columns,
+__attribute__((target("avx2"))) void add_group(const double* rows, arma::uword columns,
                                                     const ColumnTarget* targets,
                                                     double* __restrict sums) {
   const arma::uword columns4 = columns - columns % 4;
@@ -103,33 +91,6 @@ __attribute__((target("avx2"))) void add_group_avx2(const double* rows, arma::uw
   }
 }
 
-// add_group_avx2 with AVX-512: the eight units' values of a column in
-// one register.
-__attribute__((target("avx512f"))) void add_group_avx512(const double* rows,
-                                                         arma::uword columns,
-                                                         const ColumnTarget* targets,
-                                                         double* __restrict sums) {
-  const arma::uword columns4 = columns - columns % 4;
-  const std::uintptr_t next =
-      reinterpret_cast<std::uintptr_t>(rows) + 8 * ahead * columns * sizeof(double);
-  for (arma::uword k = 0; k < columns4; k += 4) {
-    __m256d v[8];
-    load_columns4(rows, columns, k, next, v);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i)
-      add_column512(targets[k + i],
-                    _mm512_insertf64x4(_mm512_castpd256_pd512(v[i]), v[4 + i], 1), sums);
-  }
-  for (arma::uword k = columns4; k < columns; ++k) {  // the last columns % 4
-    const double* p = rows + k;
-    add_column512(targets[k],
-                  _mm512_set_pd(p[7 * columns], p[6 * columns], p[5 * columns],
-                                p[4 * columns], p[3 * columns], p[2 * columns], p[columns],
-                                p[0]),
-                  sums);
-  }
-}
-
 }  // namespace
 
 __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
@@ -137,7 +98,7 @@ __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
                                                         arma::uword groups,
                                                         const ColumnTarget* targets,
                                                         arma::uword codes, double* sums,
-                                                        double* weights_t, bool wide) {
+                                                        double* weights_t) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d floor = _mm256_set1_pd(normalisation_floor);
@@ -146,10 +107,7 @@ __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
     // units 8g .. 8g + 7: rows of `columns` values from lines + 8g*columns
     const double* rows = lines + 8 * g * columns;
     for (arma::uword c = 0; c < 8 * codes; ++c) sums[c] = 0.0;
-    if (wide)
-      add_group_avx512(rows, columns, targets, sums);
-    else
-      add_group_avx2(rows, columns, targets, sums);
+    add_group(rows, columns, targets, sums);
     // L1 norms over the codes in code order, at least 0.0001 (a NaN norm
     // fails the comparison and stays the divisor), then the division
     __m256d dlo = zero, dhi = zero;
