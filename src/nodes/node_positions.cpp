@@ -49,6 +49,15 @@ arma::mat nodes_by_dimension(const arma::mat& design, const arma::mat& targets,
   return nodes;
 }
 
+// nodes_by_dimension for transposed operands (codes x rows, point
+// columns x rows), on unit-by-row copies; the nodes come back transposed.
+arma::mat nodes_by_dimension_t(const arma::mat& design_t, const arma::mat& targets_t,
+                               arma::uword dims) {
+  const arma::mat design = design_t.t();
+  const arma::mat targets = targets_t.t();
+  return nodes_by_dimension(design, targets, dims).t();
+}
+
 // The nodes (transposed, dims x codes) for node weights design_t (codes x
 // rows) and targets_t (point columns x rows). W^T W is factorised once for
 // all dimensions; when that factorisation fails (a singular system), when
@@ -69,9 +78,7 @@ void solve_nodes(const arma::mat& design_t, const arma::mat& targets_t, arma::uw
       return;
     }
   }
-  const arma::mat design = design_t.t();
-  const arma::mat targets = targets_t.t();
-  nodes_t = nodes_by_dimension(design, targets, dims).t();
+  nodes_t = nodes_by_dimension_t(design_t, targets_t, dims);
 }
 
 // Rows 2k and 2k+1 of W and of the points added, as unit columns (codes x
@@ -155,9 +162,7 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   if (arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx)) {
     out.nodes_t = X.t();
   } else {
-    const arma::mat design = out.weights_t.t();
-    const arma::mat targets = points_t.t();
-    out.nodes_t = nodes_by_dimension(design, targets, dims).t();
+    out.nodes_t = nodes_by_dimension_t(out.weights_t, points_t, dims);
   }
   // centroids(:, block) = nodes_t * W(:, block), formed in cache and
   // streamed out: the result's lines are never read from memory
