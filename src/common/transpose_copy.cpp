@@ -1,12 +1,9 @@
 #include "common/transpose_copy.hpp"
 
+#include "common/avx2_transpose.hpp"
 #include "common/vector_clones.hpp"
 
 #include <cstdint>
-
-#if LUMO_HAVE_AVX2_KERNELS
-#include <immintrin.h>
-#endif
 
 namespace lumo {
 
@@ -119,22 +116,20 @@ __attribute__((target("avx2"))) bool copy_rows_avx2(const double* __restrict src
         // rows i .. i + 7 < rows and columns j .. j + 3 < cols
         for (std::size_t h = 0; h < 8; h += 4) {
           const double* r = src + (i + h) * cols + j;
-          const __m256d r0 = _mm256_loadu_pd(r), r1 = _mm256_loadu_pd(r + cols),
-                        r2 = _mm256_loadu_pd(r + 2 * cols),
-                        r3 = _mm256_loadu_pd(r + 3 * cols);
+          __m256d r0 = _mm256_loadu_pd(r), r1 = _mm256_loadu_pd(r + cols),
+                  r2 = _mm256_loadu_pd(r + 2 * cols), r3 = _mm256_loadu_pd(r + 3 * cols);
           if constexpr (check) {
             acc0 = _mm256_add_pd(acc0, _mm256_add_pd(_mm256_mul_pd(r0, zero),
                                                      _mm256_mul_pd(r1, zero)));
             acc1 = _mm256_add_pd(acc1, _mm256_add_pd(_mm256_mul_pd(r2, zero),
                                                      _mm256_mul_pd(r3, zero)));
           }
-          const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-          const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+          transpose4(r0, r1, r2, r3);  // r_k: column j + k of rows i + h .. i + h + 3
           double* d = dst + j * rows + i + h;
-          _mm256_storeu_pd(d, _mm256_permute2f128_pd(t0, t2, 0x20));
-          _mm256_storeu_pd(d + rows, _mm256_permute2f128_pd(t1, t3, 0x20));
-          _mm256_storeu_pd(d + 2 * rows, _mm256_permute2f128_pd(t0, t2, 0x31));
-          _mm256_storeu_pd(d + 3 * rows, _mm256_permute2f128_pd(t1, t3, 0x31));
+          _mm256_storeu_pd(d, r0);
+          _mm256_storeu_pd(d + rows, r1);
+          _mm256_storeu_pd(d + 2 * rows, r2);
+          _mm256_storeu_pd(d + 3 * rows, r3);
         }
       }
       for (std::size_t j = j4; j < j1; ++j)  // the tile's last columns
@@ -156,9 +151,7 @@ __attribute__((target("avx2"))) bool copy_rows_avx2(const double* __restrict src
   const double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
   return total == total && tail_finite;
 }
-#endif
 
-#if LUMO_HAVE_AVX2_KERNELS
 // copy_block<true> with streaming stores: the copy goes to memory without
 // first reading the destination's lines into the cache, and does not push
 // the source out of it. Called only where the processor has AVX2.

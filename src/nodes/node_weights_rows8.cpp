@@ -1,5 +1,6 @@
 #include "nodes/node_weights.hpp"
 
+#include "common/avx2_transpose.hpp"
 #include "common/vector_clones.hpp"
 
 #if LUMO_HAVE_AVX2_KERNELS
@@ -36,17 +37,6 @@ __attribute__((target("avx2"))) inline void add_column(const ColumnTarget& targe
   double* s2 = sums + 8 * target.second;
   _mm256_storeu_pd(s2, _mm256_add_pd(_mm256_loadu_pd(s2), xlo));
   _mm256_storeu_pd(s2 + 4, _mm256_add_pd(_mm256_loadu_pd(s2 + 4), xhi));
-}
-
-// Four rows of four values turned into four columns of four.
-__attribute__((target("avx2"))) inline void transpose4(__m256d& r0, __m256d& r1, __m256d& r2,
-                                                       __m256d& r3) {
-  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-  r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-  r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-  r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-  r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
 // Columns k .. k + 3 (< columns) of eight rows: v[i] holds column k + i
