@@ -119,9 +119,16 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
 // stay in the core's cache from their copy to the product that reads them.
 constexpr arma::uword chunk_units = 256;
 
-// Units per block of the centroids: a block (190 dimensions: 97 KB) is
-// formed in the core's cache, then streamed to the result.
-constexpr arma::uword centroid_units = 64;
+// Units per product of a chunk's points with its node weights: the small
+// products keep their share of W^T points in the core's first caches
+// (measured faster than one product per chunk).
+constexpr arma::uword product_units = 64;
+
+// Units per block of the centroids, written by BLAS straight into the
+// result: ordinary stores let the lines go back to memory while the next
+// blocks are computed, where forming a block in cache and streaming it out
+// did one after the other (measured: blocks of 32 units fastest).
+constexpr arma::uword centroid_units = 32;
 
 // The fit of `dims` (1 .. point columns) dimensions over matching units,
 // chunk of units by chunk: each chunk's line weights are tested and
@@ -151,8 +158,10 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
     if (!inputs.points_finite) continue;  // the line weights are still tested
     // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
     // and W^T W += W(:, chunk) * W(:, chunk)^T
-    gemm(false, true, dims, codes, len, 1.0, points_t.colptr(u0), point_cols,
-         out.weights_t.colptr(u0), codes, 1.0, Bt.memptr(), dims);
+    for (arma::uword s0 = u0; s0 < u0 + len; s0 += product_units)
+      gemm(false, true, dims, codes, std::min(product_units, u0 + len - s0), 1.0,
+           points_t.colptr(s0), point_cols, out.weights_t.colptr(s0), codes, 1.0, Bt.memptr(),
+           dims);
     gemm(false, true, codes, codes, len, 1.0, out.weights_t.colptr(u0), codes,
          out.weights_t.colptr(u0), codes, 1.0, A.memptr(), codes);
   }
@@ -164,16 +173,11 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   } else {
     out.nodes_t = nodes_by_dimension_t(out.weights_t, points_t, dims);
   }
-  // centroids(:, block) = nodes_t * W(:, block), formed in cache and
-  // streamed out: the result's lines are never read from memory
-  arma::mat block(dims, std::min(centroid_units, units), arma::fill::none);
+  // centroids(:, block) = nodes_t * W(:, block)
   for (arma::uword u0 = 0; u0 < units; u0 += centroid_units) {
     const arma::uword len = std::min(centroid_units, units - u0);
     gemm(false, false, dims, len, codes, 1.0, out.nodes_t.memptr(), dims,
-         out.weights_t.colptr(u0), codes, 0.0, block.memptr(), dims);
-    // columns u0 .. u0 + len - 1 of the centroids are contiguous; the
-    // values are finite or not as the fit made them
-    static_cast<void>(finite_stream_copy(block.memptr(), out.centroids_t.colptr(u0), dims * len));
+         out.weights_t.colptr(u0), codes, 0.0, out.centroids_t.colptr(u0), dims);
   }
   return inputs;
 }
