@@ -412,6 +412,28 @@ def test_centroids_by_key_is_weights_times_nodes(rng):
                                atol=1e-15)
 
 
+@pytest.mark.parametrize("units", [7, 33, 600])
+def test_centroids_by_key_across_chunks(rng, units):
+    # units in chunks and blocks of units: every unit's centroid, none left over
+    frm, to = directed_key(6)
+    lw = rng.normal(size=(units, len(frm)))
+    nodes = rng.normal(size=(6, 5))
+    got = z.node_centroids_by_key(lw, nodes, frm, to)
+    np.testing.assert_allclose(got, z.node_weights_by_key(lw, frm, to, 6) @ nodes, rtol=1e-12,
+                               atol=1e-14)
+
+
+@pytest.mark.parametrize("unit", [0, 300, 599])
+@pytest.mark.parametrize("bad", [math.nan, -math.inf])
+def test_centroids_find_non_finite_line_weights_in_any_chunk(rng, unit, bad):
+    lw = positive_line_weights(rng, 600, 10)
+    lw[unit, 4] = bad
+    with pytest.raises(ValueError, match="^node_centroids_by_key: input matrices must not contain NaN or Inf$"):
+        z.node_centroids_by_key(lw, np.ones((5, 2)), *undirected_key(5))
+    with pytest.raises(ValueError, match="^node_centroids: input matrices must not contain NaN or Inf$"):
+        z.move_nodes_to_unit_circle(lw, np.ones((5, 2)))
+
+
 def test_centroids_by_key_of_a_fit(rng):
     lw, t = undirected_data(rng)
     r = z.node_positions(lw, t, 3)

@@ -1,8 +1,10 @@
 #include <lumo/lumo.hpp>
 
+#include "common/memory_guard.hpp"
 #include "common/transpose_copy.hpp"
 #include "nodes/node_weights.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -12,12 +14,46 @@ namespace lumo {
 
 namespace {
 
-// centroids_t = nodes^T W^T: the centroids W * nodes, transposed.
-void centroids_of(const arma::mat& line_weights_t, const arma::mat& nodes,
+// Units per chunk: a chunk's line weights (400 columns: 800 KB) are tested
+// and weighed in one reading, and its centroids written before the next.
+constexpr arma::uword chunk_units = 256;
+
+// centroids_t = nodes^T W^T (the centroids W * nodes, transposed), chunk
+// of units by chunk: each chunk's line weights are tested for finite
+// values and weighed, then its centroids written straight into the result.
+// Returns false at the first chunk holding a non-finite line weight (the
+// centroids are then incomplete).
+bool centroids_of(const arma::mat& line_weights_t, const arma::mat& nodes,
                   const NodeLayout& layout, arma::mat& centroids_t) {
-  const arma::mat W_t = node_weights_t(line_weights_t, layout);
-  if (centroids_t.is_empty()) return;
-  centroids_t = nodes.t() * W_t;
+  const arma::uword units = line_weights_t.n_cols;
+  require_allocatable(layout.n_codes, units);
+  arma::mat W_t(layout.n_codes, units, arma::fill::none);
+  const arma::mat nodes_t = nodes.t();
+  NodeWeighter weighter(layout, line_weights_t.n_rows);
+  // one pass over no units still tests the (empty) line weights
+  for (arma::uword u0 = 0; u0 < std::max<arma::uword>(units, 1); u0 += chunk_units) {
+    const arma::uword len = std::min(chunk_units, units - u0);
+    if (!weighter.weigh(line_weights_t, u0, len, W_t, true)) return false;
+    write_centroids(nodes_t, W_t, u0, len, centroids_t);
+  }
+  return true;
+}
+
+const char* const not_finite = "input matrices must not contain NaN or Inf";
+
+// The layout that make() returns. The line weights are tested for finite
+// values as they are weighed; when making the layout fails, they are
+// tested here first, so that a non-finite value is still reported before
+// the layout's own checks.
+template <typename Make>
+NodeLayout layout_of(const arma::mat& line_weights_t, const std::string& message, Make make) {
+  try {
+    return make();
+  } catch (...) {
+    if (!finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
+      throw std::invalid_argument(message);
+    throw;
+  }
 }
 
 }  // namespace
@@ -28,18 +64,19 @@ void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nod
   require_storage("node_centroids_by_key", centroids_t, nodes.n_cols, line_weights_t.n_cols);
   // both inputs share one message; a non-finite value comes before the
   // key's checks
-  if (!nodes.is_finite() ||
-      !finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
-    throw std::invalid_argument(
-        "node_centroids_by_key: input matrices must not contain NaN or Inf");
+  const std::string message = std::string("node_centroids_by_key: ") + not_finite;
+  if (!nodes.is_finite()) throw std::invalid_argument(message);
   // One code per row of the nodes; a row count beyond 32 bits saturates
   // and then fails the key's range check instead of wrapping.
   const arma::uword rows = nodes.n_rows;
   const int n_codes = rows > static_cast<arma::uword>(std::numeric_limits<int>::max())
                           ? std::numeric_limits<int>::max()
                           : static_cast<int>(rows);
-  centroids_of(line_weights_t, nodes,
-               key_layout(line_weights_t.n_rows, key, n_codes, self_weight), centroids_t);
+  const NodeLayout layout = layout_of(line_weights_t, message, [&] {
+    return key_layout(line_weights_t.n_rows, key, n_codes, self_weight);
+  });
+  if (!centroids_of(line_weights_t, nodes, layout, centroids_t))
+    throw std::invalid_argument(message);
 }
 
 void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes, bool directed,
@@ -55,12 +92,13 @@ void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes, boo
         "node_centroids: line_weights has " + std::to_string(columns) + " columns; " +
         std::to_string(c) + " nodes need " + std::to_string(need) +
         (directed ? " (n_codes², directed)" : " (choose(n_codes, 2), undirected)"));
-  if (!nodes.is_finite() ||
-      !finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
-    throw std::invalid_argument("node_centroids: input matrices must not contain NaN or Inf");
-  centroids_of(line_weights_t, nodes,
-               directed ? directed_layout(columns, self_weight) : undirected_layout(columns),
-               centroids_t);
+  const std::string message = std::string("node_centroids: ") + not_finite;
+  if (!nodes.is_finite()) throw std::invalid_argument(message);
+  const NodeLayout layout = layout_of(line_weights_t, message, [&] {
+    return directed ? directed_layout(columns, self_weight) : undirected_layout(columns);
+  });
+  if (!centroids_of(line_weights_t, nodes, layout, centroids_t))
+    throw std::invalid_argument(message);
 }
 
 }  // namespace lumo

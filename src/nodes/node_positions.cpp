@@ -124,17 +124,11 @@ constexpr arma::uword chunk_units = 256;
 // (measured faster than one product per chunk).
 constexpr arma::uword product_units = 64;
 
-// Units per block of the centroids, written by BLAS straight into the
-// result: ordinary stores let the lines go back to memory while the next
-// blocks are computed, where forming a block in cache and streaming it out
-// did one after the other (measured: blocks of 32 units fastest).
-constexpr arma::uword centroid_units = 32;
-
 // The fit of `dims` (1 .. point columns) dimensions over matching units,
 // chunk of units by chunk: each chunk's line weights are tested and
 // weighed, its points tested and copied, and its share of W^T points
-// added while all of it is in cache; the centroids are then written chunk
-// by chunk. A singular system falls back to the dimension-by-dimension
+// added while all of it is in cache; the centroids are then written
+// straight into the result. A singular system falls back to the dimension-by-dimension
 // solve of the whole matrices.
 FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
                         arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
@@ -173,12 +167,7 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   } else {
     out.nodes_t = nodes_by_dimension_t(out.weights_t, points_t, dims);
   }
-  // centroids(:, block) = nodes_t * W(:, block)
-  for (arma::uword u0 = 0; u0 < units; u0 += centroid_units) {
-    const arma::uword len = std::min(centroid_units, units - u0);
-    gemm(false, false, dims, len, codes, 1.0, out.nodes_t.memptr(), dims,
-         out.weights_t.colptr(u0), codes, 0.0, out.centroids_t.colptr(u0), dims);
-  }
+  write_centroids(out.nodes_t, out.weights_t, 0, units, out.centroids_t);
   return inputs;
 }
 

@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "common/gemm.hpp"
 #include "common/memory_guard.hpp"
 #include "common/transpose_copy.hpp"
 #include "common/vector_clones.hpp"
@@ -224,6 +225,24 @@ void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
   require_storage("node_weights", weights_t, layout.n_codes, line_weights_t.n_cols);
   NodeWeighter weighter(layout, line_weights_t.n_rows);
   weighter.weigh(line_weights_t, 0, line_weights_t.n_cols, weights_t, false);
+}
+
+void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
+                     arma::uword len, arma::mat& centroids_t) {
+  const arma::uword dims = nodes_t.n_rows, codes = nodes_t.n_cols;
+  if (weights_t.n_rows != codes || centroids_t.n_rows != dims ||
+      weights_t.n_cols != centroids_t.n_cols || u0 + len > weights_t.n_cols)
+    throw std::logic_error("write_centroids: a block outside its matrices");
+  if (dims == 0 || len == 0) return;
+  if (codes == 0) {  // no node: every centroid at the origin
+    std::fill_n(centroids_t.colptr(u0), dims * len, 0.0);
+    return;
+  }
+  // blocks of 32 units measured fastest
+  constexpr arma::uword block = 32;
+  for (arma::uword b0 = u0; b0 < u0 + len; b0 += block)
+    gemm(false, false, dims, std::min(block, u0 + len - b0), codes, 1.0, nodes_t.memptr(), dims,
+         weights_t.colptr(b0), codes, 0.0, centroids_t.colptr(b0), dims);
 }
 
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout) {

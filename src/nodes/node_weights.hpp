@@ -55,6 +55,15 @@ bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword gr
 // The node weights of the layout as a new codes x units matrix.
 arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout);
 
+// Columns u0 .. u0 + len - 1 of centroids_t (dims x units) = nodes_t
+// (dims x codes) times the same columns of weights_t (codes x units),
+// written by BLAS straight into the result in blocks of units: ordinary
+// stores let the lines go back to memory while the next blocks are
+// computed (measured faster than forming blocks in cache and streaming
+// them out).
+void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
+                     arma::uword len, arma::mat& centroids_t);
+
 // Throws std::invalid_argument "<fn>: the result storage is ..." unless
 // `out` is rows x cols.
 void require_storage(const char* fn, const arma::mat& out, arma::uword rows, arma::uword cols);
