@@ -48,9 +48,14 @@ namespace {
 // Result buffers of at least this size are kept for reuse when NumPy frees
 // them, up to a few and a total size. A new large buffer costs the kernel
 // zeroing every page at its first write (half the time of the connection
-// keys, measured with perf); a kept one is written over at once. Each
-// buffer carries its size in a header before its data.
-constexpr std::size_t reuse_min_bytes = std::size_t(4) << 20;
+// keys, measured with perf); a kept one is written over at once. The
+// allocator itself maps buffers from this size on (its default threshold)
+// and, even once it keeps them in its heap, gives the freed memory back
+// when enough of it lies at the top, so that a loop of calls of one size
+// met fresh pages on every call (a fit of 2,500 units: 1,800 page faults,
+// 15 ms a call instead of 3.5). Each buffer carries its size in a header
+// before its data.
+constexpr std::size_t reuse_min_bytes = std::size_t(128) << 10;
 constexpr std::size_t reuse_max_total = std::size_t(256) << 20;
 constexpr std::size_t reuse_slots = 4;
 constexpr std::size_t header_bytes = 64;
