@@ -202,6 +202,26 @@ def test_result_arrays_outlive_their_call(points):
         assert a.shape == (7, 4) and np.isfinite(a).all()
 
 
+@pytest.mark.parametrize("rows", [40, 200, 3000])  # results below and above the kept sizes
+def test_kept_result_buffers_serve_only_freed_results(rng, rows):
+    # a freed result's buffer may serve the next call of its size; a live
+    # result is never written by a later call, and a reused buffer holds
+    # exactly the new result
+    a, b = rng.normal(size=(2, rows, 190))
+    axis = np.zeros(190)
+    axis[3] = 1.0
+    first = z.deflate(a, axis)
+    kept = first.copy()
+    second = z.deflate(b, axis)
+    np.testing.assert_array_equal(first, kept)
+    del first
+    third = z.deflate(b, axis)
+    fourth = z.deflate(a, axis)
+    np.testing.assert_array_equal(third, second)
+    np.testing.assert_array_equal(fourth, kept)
+    np.testing.assert_array_equal(second[:, 3], 0.0)
+
+
 # ------------------------------------------------- floats, sequences, lists
 
 def test_int_for_float_parameter_is_that_float(rng):
