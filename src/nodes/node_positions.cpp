@@ -128,8 +128,8 @@ constexpr arma::uword product_units = 64;
 // chunk of units by chunk: each chunk's line weights are tested and
 // weighed, its points tested and copied, and its share of W^T points
 // added while all of it is in cache; the centroids are then written
-// straight into the result. A singular system falls back to the dimension-by-dimension
-// solve of the whole matrices.
+// straight into the result. A singular system falls back to the
+// dimension-by-dimension solve of the whole matrices.
 FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
                         arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;

@@ -1,7 +1,6 @@
 #include <lumo/lumo.hpp>
 
 #include "common/gemm.hpp"
-#include "common/memory_guard.hpp"
 #include "common/transpose_copy.hpp"
 #include "common/vector_clones.hpp"
 #include "nodes/node_weights.hpp"
@@ -243,13 +242,6 @@ void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma:
   for (arma::uword b0 = u0; b0 < u0 + len; b0 += block)
     gemm(false, false, dims, std::min(block, u0 + len - b0), codes, 1.0, nodes_t.memptr(), dims,
          weights_t.colptr(b0), codes, 0.0, centroids_t.colptr(b0), dims);
-}
-
-arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout) {
-  require_allocatable(layout.n_codes, line_weights_t.n_cols);
-  arma::mat weights_t(layout.n_codes, line_weights_t.n_cols, arma::fill::none);
-  node_weights(line_weights_t, layout, weights_t);
-  return weights_t;
 }
 
 }  // namespace lumo

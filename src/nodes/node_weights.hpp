@@ -52,9 +52,6 @@ bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword gr
                         const ColumnTarget* targets, arma::uword codes, double* sums,
                         double* weights_t);
 
-// The node weights of the layout as a new codes x units matrix.
-arma::mat node_weights_t(const arma::mat& line_weights_t, const NodeLayout& layout);
-
 // Columns u0 .. u0 + len - 1 of centroids_t (dims x units) = nodes_t
 // (dims x codes) times the same columns of weights_t (codes x units),
 // written by BLAS straight into the result in blocks of units: ordinary
