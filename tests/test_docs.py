@@ -35,6 +35,7 @@ EXPECTED_PAGES = {
     "errors-and-conversions.md",
     "scaling.md",
     "from-coded-lines-to-a-model.md",
+    "compared-with-r.md",
 }
 
 # files a page writes into the working folder
