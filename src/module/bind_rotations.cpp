@@ -1,5 +1,4 @@
 #include "module/bindings.hpp"
-#include "module/index_sequences.hpp"
 
 #include <cstdint>
 #include <stdexcept>
