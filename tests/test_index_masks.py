@@ -2,6 +2,7 @@
 the function, the argument and the fix; every other sequence converts by the
 int rule as before."""
 
+import itertools
 import re
 
 import numpy as np
@@ -90,8 +91,33 @@ def test_empty_sequences_are_not_masks(data):
         z.means_rotation(data[0], [(empty, [1])])
 
 
+class EndlessTrue:
+    """A sequence of booleans whose iterator never ends."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        return True
+
+    def __iter__(self):
+        return itertools.repeat(True)
+
+
+def test_endless_boolean_sequence_is_read_up_to_its_length(data):
+    with pytest.raises(ValueError, match=r"^generalized_means_rotation: x_subset holds booleans"):
+        gmr(data, xs=EndlessTrue(5))
+    with pytest.raises(ValueError, match=r"^means_rotation: group_pairs\[0\]\[0\] holds booleans"):
+        z.means_rotation(data[0], [(EndlessTrue(5), [1])])
+
+
 @pytest.mark.parametrize("call, exc, msg", [
     # booleans among other items, or not items of the sequence: as before
+    (lambda P: z.means_rotation(P, [(EndlessTrue(2**62), [1])]), RuntimeError,
+     "^arma::memory::acquire\\(\\): requested size is too large$"),  # no read of 2**62 items
     (lambda P: z.means_rotation(P, [([True, 2.0], [1])]), RuntimeError, "^std::bad_cast$"),
     (lambda P: z.means_rotation(P, [(True, [1])]), RuntimeError, "^std::bad_cast$"),
     (lambda P: z.generalized_means_rotation(P, P, P[:, 0], np.ones((2, 2), bool), False, 0, [],

@@ -43,13 +43,15 @@ namespace {
 // non-negative integers, but not a boolean mask.
 arma::uvec read_group(nb::handle group, std::size_t pair, int side) {
   if (!PySequence_Check(group.ptr())) throw std::bad_cast();
+  const Py_ssize_t n = PySequence_Size(group.ptr());
+  if (n < 0) throw nb::python_error();
+  // allocated before the mask test, so that a length beyond memory fails
+  // at once rather than after reading that many items
+  arma::uvec out(static_cast<arma::uword>(n), arma::fill::zeros);
   if (holds_booleans(group))
     refuse_mask("means_rotation",
                 "group_pairs[" + std::to_string(pair) + "][" + std::to_string(side) + "]",
                 "row");
-  const Py_ssize_t n = PySequence_Size(group.ptr());
-  if (n < 0) throw nb::python_error();
-  arma::uvec out(static_cast<arma::uword>(n), arma::fill::zeros);
   arma::uword i = 0;
   for (nb::handle item : group) {
     // a sequence that yields more items than its length claims is cut at
