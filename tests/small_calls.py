@@ -102,6 +102,7 @@ CALLS = [
     ("means_rotation", (P, [([0, 1.0], [2])]), {}, RuntimeError),
     ("means_rotation", (P, [([0], [1], [2])]), {}, RuntimeError),
     ("means_rotation", (P, tuple(GROUPS)), {}, TypeError),
+    ("means_rotation", (P, [(np.arange(12) < 4, [4, 5])]), {}, ValueError),  # a mask
 
     ("generalized_means_rotation",
      (P, X, T, [0], False, 0, [], False, E2, EV, [], False, 0), {"n_lambda": 4, "k_folds": 3}, None),
@@ -113,6 +114,8 @@ CALLS = [
      (P, X, T, [7], False, 0, [], False, E2, EV, [], False, 0), {}, IndexError),
     ("generalized_means_rotation",
      (P, X, T, [0], False, 0, [-1], False, E2, EV, [], False, 0), {}, IndexError),
+    ("generalized_means_rotation",
+     (P, X, T, [0], False, 0, [True] * 12, False, E2, EV, [], False, 0), {}, ValueError),
 
     ("ccd_window", (CONVS,), {"max_window": 5, "min_overlap": 3}, None),
     ("ccd_window", ([CONVS[0], CONVS[1][:, :3]],), {"max_window": 5, "min_overlap": 3}, RuntimeError),

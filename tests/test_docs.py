@@ -1,17 +1,25 @@
 """The documentation's examples stay true.
 
 Every ```python block of every docs/*.md page runs, the blocks of one page
-in order in one namespace, as a reader would paste them. A ```text block
-that directly follows a ```python block is that block's printed output and
-must match it exactly.
+in order in one namespace, as a reader would paste them, in a fresh working
+folder that takes the files the page writes. A ```text block that directly
+follows a ```python block is that block's printed output and must match it
+exactly. A block that imports the stubs' types under typing.TYPE_CHECKING
+also passes mypy --strict.
 """
 
 import contextlib
 import io
 import pathlib
 import re
+import shutil
+import subprocess
+import sys
 
 import pytest
+
+import _libzelm
+from child_env import module_env
 
 DOCS = pathlib.Path(__file__).resolve().parent.parent / "docs"
 PAGES = sorted(DOCS.glob("*.md"))
@@ -26,7 +34,13 @@ EXPECTED_PAGES = {
     "statistics.md",
     "errors-and-conversions.md",
     "scaling.md",
+    "from-coded-lines-to-a-model.md",
+    "compared-with-r.md",
 }
+
+# files a page writes into the working folder
+WRITES = {"from-coded-lines-to-a-model.md": ["zelm_network.png"]}
+PNG = b"\x89PNG\r\n\x1a\n"
 
 
 def blocks(page):
@@ -39,7 +53,8 @@ def test_every_page_is_present():
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda p: p.name)
-def test_page_examples_run_and_print_what_the_page_shows(page):
+def test_page_examples_run_and_print_what_the_page_shows(page, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     examples = blocks(page)
     assert examples, f"{page.name} has no python examples"
     # every fenced python block is picked up by the pattern
@@ -51,6 +66,8 @@ def test_page_examples_run_and_print_what_the_page_shows(page):
             exec(compile(source, f"{page.name}, example {i + 1}", "exec"), namespace)
         if expected is not None:
             assert out.getvalue() == expected, f"{page.name}, example {i + 1}: output differs"
+    for name in WRITES.get(page.name, []):
+        assert (tmp_path / name).read_bytes()[:8] == PNG, f"{page.name} did not write {name}"
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda p: p.name)
@@ -58,3 +75,36 @@ def test_first_example_of_each_page_imports_what_the_others_use(page):
     # each page is read on its own, so its first example sets up the names
     first = blocks(page)[0][0]
     assert "import numpy as np\n" in first and "import _libzelm as z\n" in first
+
+
+TYPED = [(page, i, source) for page in PAGES for i, (source, _) in enumerate(blocks(page))
+         if "if TYPE_CHECKING:" in source]
+
+
+def test_some_example_uses_the_stubs_types():
+    assert TYPED
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("page, i, source", TYPED,
+                         ids=[f"{p.name}-{i + 1}" for p, i, _ in TYPED])
+def test_typed_examples_pass_strict_type_checking(page, i, source, tmp_path):
+    if shutil.which("mypy") is None and not _has_module("mypy"):
+        pytest.skip("mypy is not installed")
+    script = tmp_path / "example.py"
+    script.write_text(source, encoding="utf-8")
+    env = module_env()
+    here = pathlib.Path(_libzelm.__file__).parent
+    # installed, the stub package sits beside the module; in a build tree
+    # mypy is pointed at the generated stubs
+    if not (here / "_libzelm-stubs").is_dir() and (here / "_libzelm.pyi").exists():
+        env["MYPYPATH"] = str(here)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                          "--cache-dir", str(tmp_path / "cache"), str(script)],
+                         capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    assert run.returncode == 0, f"{page.name}, example {i + 1}:\n{run.stdout}{run.stderr}"
+
+
+def _has_module(name):
+    import importlib.util
+    return importlib.util.find_spec(name) is not None

@@ -39,12 +39,19 @@ nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
 
 namespace {
 
-// One group of a pair: any sequence of non-negative integers.
-arma::uvec read_group(nb::handle group) {
+// One group of a pair, group_pairs[pair][side]: any sequence of
+// non-negative integers, but not a boolean mask.
+arma::uvec read_group(nb::handle group, std::size_t pair, int side) {
   if (!PySequence_Check(group.ptr())) throw std::bad_cast();
   const Py_ssize_t n = PySequence_Size(group.ptr());
   if (n < 0) throw nb::python_error();
+  // allocated before the mask test, so that a length beyond memory fails
+  // at once rather than after reading that many items
   arma::uvec out(static_cast<arma::uword>(n), arma::fill::zeros);
+  if (holds_booleans(group))
+    refuse_mask("means_rotation",
+                "group_pairs[" + std::to_string(pair) + "][" + std::to_string(side) + "]",
+                "row");
   arma::uword i = 0;
   for (nb::handle item : group) {
     // a sequence that yields more items than its length claims is cut at
@@ -84,8 +91,8 @@ nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
     nb::object b = nb::steal(PySequence_GetItem(elem.ptr(), 1));
     if (!b.is_valid()) throw nb::python_error();
     lumo::GroupPair pair;
-    pair.a = read_group(a);
-    pair.b = read_group(b);
+    pair.a = read_group(a, i, 0);
+    pair.b = read_group(b, i, 1);
     pairs.push_back(std::move(pair));
   }
   const arma::mat p = to_mat(points);
@@ -94,22 +101,26 @@ nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
 
 nb::dict generalized_means_rotation(
     const InMat& V, const InMat& x_model, const InVec& x_target,
-    const std::vector<int>& x1_cols, bool x_categorical, int x_n_groups,
-    const std::vector<int>& x_subset, bool has_y, const InMat& y_model,
-    const InVec& y_target, const std::vector<int>& y1_cols, bool y_categorical,
+    const IndexSequence& x1_cols, bool x_categorical, int x_n_groups,
+    const IndexSequence& x_subset, bool has_y, const InMat& y_model,
+    const InVec& y_target, const IndexSequence& y1_cols, bool y_categorical,
     int y_n_groups, int n_lambda, int k_folds, double lasso_eps) {
+  constexpr const char* name = "generalized_means_rotation";
+  const std::vector<int>& x1 = index_values(x1_cols, name, "x1_cols", "column");
+  const std::vector<int>& xs = index_values(x_subset, name, "x_subset", "row");
+  const std::vector<int>& y1 = index_values(y1_cols, name, "y1_cols", "column");
   const arma::mat v = to_mat(V);
   lumo::GmrConfig cfg;
   cfg.x_model = to_mat(x_model);
   cfg.x_target = to_vec(x_target);
-  cfg.x1_cols = to_uvec(x1_cols);
+  cfg.x1_cols = to_uvec(x1);
   cfg.x_categorical = x_categorical;
   cfg.x_n_groups = x_n_groups;
-  cfg.x_subset = to_uvec(x_subset);
+  cfg.x_subset = to_uvec(xs);
   cfg.has_y = has_y;
   cfg.y_model = to_mat(y_model);
   cfg.y_target = to_vec(y_target);
-  cfg.y1_cols = to_uvec(y1_cols);
+  cfg.y1_cols = to_uvec(y1);
   cfg.y_categorical = y_categorical;
   cfg.y_n_groups = y_n_groups;
   cfg.n_lambda = n_lambda;

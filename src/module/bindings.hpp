@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module/convert.hpp"
+#include "module/index_sequences.hpp"
 
 namespace zelm_module {
 
@@ -49,9 +50,9 @@ nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
 nb::dict means_rotation(const InMat& points, const nb::list& group_pairs);
 nb::dict generalized_means_rotation(
     const InMat& V, const InMat& x_model, const InVec& x_target,
-    const std::vector<int>& x1_cols, bool x_categorical, int x_n_groups,
-    const std::vector<int>& x_subset, bool has_y, const InMat& y_model,
-    const InVec& y_target, const std::vector<int>& y1_cols, bool y_categorical,
+    const IndexSequence& x1_cols, bool x_categorical, int x_n_groups,
+    const IndexSequence& x_subset, bool has_y, const InMat& y_model,
+    const InVec& y_target, const IndexSequence& y1_cols, bool y_categorical,
     int y_n_groups, int n_lambda, int k_folds, double lasso_eps);
 
 // statistics
