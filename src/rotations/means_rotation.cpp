@@ -18,7 +18,7 @@ RotationResult means_rotation(arma::mat&& points, const std::vector<GroupPair>& 
   // Column-centred data, in the points' own storage; with no rows the mean
   // is 0 x p and each_row() reports the mismatch.
   arma::mat D = std::move(points);
-  const arma::rowvec mean = arma::mean(D, 0);
+  const arma::mat mean = arma::mean(D, 0);  // 1 x p, or 0 x p for no rows
   D.each_row() -= mean;
 
   const arma::uword p = D.n_cols, k = pairs.size();

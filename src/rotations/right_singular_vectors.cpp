@@ -31,6 +31,7 @@ bool scale_untouched(const arma::mat& a) {
   const double small = std::sqrt(DBL_MIN) / DBL_EPSILON, big = 1.0 / small;
   const double* x = a.memptr();
   double m = 0.0;
+  // i < n_elem: every index is inside the matrix
   for (arma::uword i = 0; i < a.n_elem; ++i) m = std::max(m, std::abs(x[i]));
   if (m == 0.0) return true;
   return m / std::sqrt(static_cast<double>(a.n_cols)) >= 2.0 * small &&
