@@ -45,7 +45,10 @@ bool fits_lapack(const arma::mat& a) {
   return a.n_rows <= most && a.n_cols <= most;
 }
 
-bool via_r(const arma::mat& a) { return qr_first(a.n_rows, a.n_cols) && fits_lapack(a) && scale_untouched(a); }
+// An empty matrix is the library's to answer.
+bool via_r(const arma::mat& a) {
+  return !a.is_empty() && qr_first(a.n_rows, a.n_cols) && fits_lapack(a) && scale_untouched(a);
+}
 
 // Today's decomposition of the data itself (Armadillo copies it).
 bool svd_of_data(const arma::mat& a, arma::vec& s, arma::mat& V) {
