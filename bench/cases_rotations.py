@@ -27,8 +27,10 @@ def points(rng: np.random.Generator, n: int = N, p: int = P) -> np.ndarray:
 
 
 def np_svd(X):
-    n = X.shape[0]
-    _, s, vt = np.linalg.svd(X, full_matrices=False)
+    n, p = X.shape
+    # only V is wanted: a tall matrix's SVD starts from its R
+    R = np.linalg.qr(X, mode="r") if n >= p else X
+    _, s, vt = np.linalg.svd(R, full_matrices=False)
     ev = np.zeros(X.shape[1])
     ev[: len(s)] = s**2 / max(n - 1, 1)
     return vt.T, ev
@@ -85,10 +87,24 @@ def rotation_check(n_axes):
 # ---------------------------------------------------------------- memory
 
 
-def peak_rss_note(call: str) -> str:
+def peak_rss_note(call: str, n: int = N, p: int = P) -> str:
     """Peak resident-set growth of one call in a fresh process (the kernel's
     high-water mark, reset just before the call), beside the size of the
     n x p input and of an n x n matrix."""
+    return rss_note(peak_rss_growth(call, n, p), n, p)
+
+
+def rss_note(grew: float, n: int, p: int) -> str:
+    mb = n * p * 8 / 2**20
+    return (f"peak RSS growth {grew:.1f} MB = {grew / mb:.2f}x the n x p input "
+            f"({mb:.1f} MB; an n x n matrix would be {n * n * 8 / 2**20:.0f} MB)")
+
+
+def peak_rss_growth(call: str, n: int = N, p: int = P, path: str | None = None) -> float:
+    """MB that `call` adds to the peak resident set of a fresh process that
+    holds X (n x p points), pairs, A (p x 2 named axes) and W (the two named
+    axes scaled); `path` is the folder of the _libzelm to load (default: this
+    one's)."""
     here = pathlib.Path(__file__).resolve().parent
     code = textwrap.dedent(f"""
         import gc, sys
@@ -100,7 +116,9 @@ def peak_rss_note(call: str) -> str:
                 if line.startswith(key):
                     return int(line.split()[1])
         rng = np.random.default_rng(3)
-        X = points(rng); pairs = group_pairs(rng); A = named_axes(rng)
+        X = points(rng, {n}, {p}); pairs = group_pairs(rng, {n}); A = named_axes(rng, {p})
+        W = A * 2.0
+        z.zelm_svd(X[:50])  # loads the BLAS and its buffers outside the figure
         gc.collect()
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
@@ -108,22 +126,21 @@ def peak_rss_note(call: str) -> str:
         {call}
         print((status("VmHWM:") - before) / 1024.0)
     """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [str(pathlib.Path(z.__file__).resolve().parent), os.environ.get("PYTHONPATH", "")]))
+    lib = path or str(pathlib.Path(z.__file__).resolve().parent)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([lib, os.environ.get("PYTHONPATH", "")]))
     res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=env, check=True)
-    grew = float(res.stdout.strip())
-    return (f"peak RSS growth {grew:.1f} MB (n x p input {N * P * 8 / 2**20:.1f} MB, "
-            f"an n x n matrix would be {N * N * 8 / 2**20:.0f} MB)")
+    return float(res.stdout.strip())
 
 
-def group_pairs(rng):
-    idx = rng.permutation(N)
-    return [(idx[:1200], idx[1200:2500]), (idx[2500:3000], idx[3000:])]
+def group_pairs(rng, n: int = N):
+    idx = rng.permutation(n)
+    a, b, c = (n * 24) // 100, n // 2, (n * 3) // 5
+    return [(idx[:a], idx[a:b]), (idx[b:c], idx[c:])]
 
 
-def named_axes(rng):
-    A, _ = np.linalg.qr(rng.normal(size=(P, 2)))
+def named_axes(rng, p: int = P):
+    A, _ = np.linalg.qr(rng.normal(size=(p, 2)))
     return A
 
 
@@ -165,3 +182,39 @@ def cases():
                rotation_check(20), target=">= 0.9x",
                notes=[peak_rss_note("z.means_rotation(X, [(a.tolist(), b.tolist()) "
                                     "for a, b in pairs])")])
+
+    # A large table: the memory a call adds matters as much as its time.
+    n = 50_000
+    X = points(rng, n)
+    pairs = group_pairs(rng, n)
+    lists = [(a.tolist(), b.tolist()) for a, b in pairs]
+    memory = {
+        "zelm_svd": "z.zelm_svd(X)",
+        "orthogonal_svd": 'z.orthogonal_svd(X, W, ["a", "b"])',
+        "complete_rotation": 'z.complete_rotation(X, A, ["GMR1", "GMR2"])',
+        "means_rotation": "z.means_rotation(X, [(a.tolist(), b.tolist()) for a, b in pairs])",
+    }
+    notes = {name: [peak_rss_note(call, n)] for name, call in memory.items()}
+
+    yield Case(f"zelm_svd {n}x{P}",
+               lambda: z.zelm_svd(X), lambda: np_svd(X),
+               rotation_check(20), target=">= 1.0x, memory <= 1.25x input", pairs=5,
+               notes=notes["zelm_svd"])
+
+    yield Case(f"orthogonal_svd {n}x{P}, 2 named axes",
+               lambda: z.orthogonal_svd(X, A, ["a", "b"]),
+               lambda: np_orthogonal_svd(X, A),
+               rotation_check(20), target="memory <= 2.25x input", pairs=5,
+               notes=notes["orthogonal_svd"])
+
+    yield Case(f"complete_rotation {n}x{P}, 2 named axes",
+               lambda: z.complete_rotation(X, A, ["GMR1", "GMR2"]),
+               lambda: np_complete_rotation(X, A),
+               rotation_check(20), target="memory <= 2.25x input", pairs=5,
+               notes=notes["complete_rotation"])
+
+    yield Case(f"means_rotation {n}x{P}, 2 group pairs",
+               lambda: z.means_rotation(X, lists),
+               lambda: np_means_rotation(X, pairs),
+               rotation_check(20), target="memory <= 2.25x input", pairs=5,
+               notes=notes["means_rotation"])

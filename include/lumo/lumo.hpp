@@ -248,7 +248,12 @@ arma::mat unit_circle_nodes(const arma::mat& nodes, arma::uword dim_x,
 // (divisor 1 when n <= 1), labels "SVD1", ... A failed decomposition gives
 // an empty rotation. Throws std::invalid_argument "zelm_svd: input matrix
 // must not contain NaN or Inf"; std::bad_alloc.
+// With n >= 11p/6 the left factor is never formed: points = QR, then the
+// SVD of R gives s and V bit for bit as the SVD of points does.
 RotationResult zelm_svd(const arma::mat& points);
+// The same on a matrix the caller no longer needs: a tall one is factorised
+// in its own storage, without a copy, and is left empty.
+RotationResult zelm_svd(arma::mat&& points);
 
 // data - data * axis * axis^T (the axis used as given, not normalised).
 // Throws std::logic_error "matrix multiplication: incompatible matrix
@@ -287,6 +292,9 @@ RotationResult complete_rotation(const arma::mat& data,
 // 2 groups."; std::out_of_range for a row index past the points.
 RotationResult means_rotation(const arma::mat& points,
                               const std::vector<GroupPair>& pairs);
+// The same, centring and deflating the caller's matrix in its own storage
+// (it is left in an unspecified state).
+RotationResult means_rotation(arma::mat&& points, const std::vector<GroupPair>& pairs);
 
 // --------------------------------------------- generalized means rotation
 

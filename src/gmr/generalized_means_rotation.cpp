@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -126,7 +127,7 @@ RotationResult generalized_means_rotation(const arma::mat& V,
       gmr_axis(V, config.x_model, config.x_target, config.x1_cols,
                config.x_categorical, config.x_n_groups, config.x_subset,
                config.n_lambda, config.k_folds, config.lasso_eps);
-  const arma::mat Vx = V - (V * u1) * u1.t();
+  arma::mat Vx = V - (V * u1) * u1.t();
 
   // Group-mean axis of groups 0 and 1 over every row of V.
   arma::vec group_axis;
@@ -150,7 +151,8 @@ RotationResult generalized_means_rotation(const arma::mat& V,
                   config.n_lambda, config.k_folds, config.lasso_eps);
     label2 = "GMR2";
   } else {
-    const RotationResult svd = zelm_svd(Vx);
+    // Vx is not needed again: factorised in its own storage
+    const RotationResult svd = zelm_svd(std::move(Vx));
     u2 = svd.rotation.col(0);
     label2 = "SVD2";
   }

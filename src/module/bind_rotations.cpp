@@ -10,9 +10,10 @@ namespace zelm_module {
 
 nb::dict zelm_svd(const InMat& points) {
   bool finite = false;
-  const arma::mat p = to_mat(points, &finite);
+  arma::mat p = to_mat(points, &finite);
   require_finite(finite, "points");
-  return to_dict(lumo::zelm_svd(p));
+  // the converted copy is the core's work matrix: no second copy
+  return to_dict(lumo::zelm_svd(std::move(p)));
 }
 
 OutMat deflate(const InMat& data, const InVec& axis) {
@@ -95,8 +96,9 @@ nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
     pair.b = read_group(b, i, 1);
     pairs.push_back(std::move(pair));
   }
-  const arma::mat p = to_mat(points);
-  return to_dict(lumo::means_rotation(p, pairs));
+  // the converted copy is centred and deflated in place: no second copy
+  arma::mat p = to_mat(points);
+  return to_dict(lumo::means_rotation(std::move(p), pairs));
 }
 
 nb::dict generalized_means_rotation(

@@ -6,6 +6,7 @@
 #include "rotations/complete_rotation.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace lumo {
 
@@ -86,16 +87,19 @@ RotationResult complete_rotation(const arma::mat& data,
   require_allocatable(p, p, 3);
 
   // Parallel deflation: every axis's projection comes off `data` itself.
-  // The product is associated through the smaller intermediate.
+  // The product is associated through the smaller intermediate. It is
+  // formed in D and subtracted there, element by element, so that no
+  // third n x p matrix exists; D is then factorised in its own storage.
   const arma::uword n = data.n_rows;
   arma::mat D;
   if (p * p < n * k)
-    D = data - data * (named_axes * named_axes.t());
+    D = data * (named_axes * named_axes.t());
   else
-    D = data - (data * named_axes) * named_axes.t();
+    D = (data * named_axes) * named_axes.t();
+  // D = data - D
+  D = data - D;
 
-  const RotationResult S = zelm_svd(D);
-  D.reset();
+  const RotationResult S = zelm_svd(std::move(D));
 
   RotationResult out;
   out.rotation.zeros(p, p);

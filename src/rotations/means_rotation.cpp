@@ -9,13 +9,19 @@ namespace lumo {
 RotationResult means_rotation(const arma::mat& points,
                               const std::vector<GroupPair>& pairs) {
   if (pairs.empty()) throw std::runtime_error("Unable to rotate without 2 groups.");
+  return means_rotation(arma::mat(points), pairs);
+}
 
-  // Column-centred data; with no rows the mean is 0 x p and each_row()
-  // reports the mismatch.
-  arma::mat D = points;
-  D.each_row() -= arma::mean(points, 0);
+RotationResult means_rotation(arma::mat&& points, const std::vector<GroupPair>& pairs) {
+  if (pairs.empty()) throw std::runtime_error("Unable to rotate without 2 groups.");
 
-  const arma::uword p = points.n_cols, k = pairs.size();
+  // Column-centred data, in the points' own storage; with no rows the mean
+  // is 0 x p and each_row() reports the mismatch.
+  arma::mat D = std::move(points);
+  const arma::mat mean = arma::mean(D, 0);  // 1 x p, or 0 x p for no rows
+  D.each_row() -= mean;
+
+  const arma::uword p = D.n_cols, k = pairs.size();
   arma::mat W(p, k, arma::fill::zeros);
   std::vector<std::string> labels;
   labels.reserve(k);

@@ -35,7 +35,8 @@ RotationResult orthogonal_svd(const arma::mat& data, const arma::mat& weights,
 
   if (k < p) {
     const auto Q2 = Q.cols(k, p - 1);
-    const RotationResult inner = zelm_svd(data * Q2);
+    // the projected data are factorised in their own storage
+    const RotationResult inner = zelm_svd(arma::mat(data * Q2));
     out.rotation.cols(k, p - 1) = Q2 * inner.rotation;
     out.eigenvalues.subvec(k, p - 1) = inner.eigenvalues;
   }

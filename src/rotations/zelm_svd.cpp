@@ -3,12 +3,18 @@
 #include "common/memory_guard.hpp"
 
 #include "rotations/axis_labels.hpp"
+#include "rotations/right_singular_vectors.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace lumo {
 
-RotationResult zelm_svd(const arma::mat& points) {
+namespace {
+
+// Points is const arma::mat& or arma::mat&&, handed on as it came.
+template <typename Points>
+RotationResult svd_rotation(Points&& points) {
   if (!points.is_finite())
     throw std::invalid_argument("zelm_svd: input matrix must not contain NaN or Inf");
 
@@ -25,20 +31,16 @@ RotationResult zelm_svd(const arma::mat& points) {
     return out;
   }
 
-  // Only V and s are reported, so the n x n left factor of a full SVD is
-  // never formed: with n >= p the economical divide-and-conquer SVD (dgesdd,
-  // job "S") already yields the complete p x p V; with n < p the full SVD is
-  // needed to complete V to an orthonormal basis, and its U is only n x n.
-  arma::mat U, V;
+  // Only V and s are reported, so no left factor is kept, and a tall
+  // matrix's is never formed (see right_singular_vectors); with n < p the
+  // full SVD completes V to an orthonormal basis.
+  arma::mat V;
   arma::vec s;
-  const bool ok = (n >= p) ? arma::svd_econ(U, s, V, points, "both", "dc")
-                           : arma::svd(U, s, V, points, "dc");
-  if (!ok) {
+  if (!right_singular_vectors(std::forward<Points>(points), s, V)) {
     // a failed decomposition gives an empty rotation, not an error
     out.rotation.reset();
     return out;
   }
-  U.reset();
 
   const double divisor = (n > 1) ? static_cast<double>(n - 1) : 1.0;
   const arma::uword m = std::min<arma::uword>(s.n_elem, p);
@@ -46,5 +48,11 @@ RotationResult zelm_svd(const arma::mat& points) {
   out.rotation = std::move(V);
   return out;
 }
+
+}  // namespace
+
+RotationResult zelm_svd(const arma::mat& points) { return svd_rotation(points); }
+
+RotationResult zelm_svd(arma::mat&& points) { return svd_rotation(std::move(points)); }
 
 }  // namespace lumo

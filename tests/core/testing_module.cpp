@@ -3,12 +3,15 @@
 // The Lasso under the generalized means rotation is tested piece by piece
 // (tests/test_lasso.py), and the core's copies of the linear-algebra
 // library's error texts are compared with what the library itself throws
-// (tests/test_library_errors.py). Thin bindings only, as in the module.
+// (tests/test_library_errors.py). The rotations' SVD of tall data, which
+// starts from R, is compared bit for bit with the SVD of the data itself
+// (tests/test_svd_via_r.py). Thin bindings only, as in the module.
 #include "module/convert.hpp"
 
 #include "common/library_errors.hpp"
 #include "gmr/constants.hpp"
 #include "gmr/lasso_path.hpp"
+#include "rotations/right_singular_vectors.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -70,6 +73,36 @@ nb::dict lasso_target_effect(const zm::InMat& model, const zm::InMat& response,
   d["best"] = tr.best;
   d["chosen"] = tr.chosen;
   d["fitted"] = tr.fitted;
+  return d;
+}
+
+// ------------------------------------------------------- SVD of the data
+
+// {"s", "V"} of the library's divide-and-conquer SVD of `a` itself, as the
+// rotations computed it before tall data went through R: economical (job
+// "S") for n >= p, full for n < p. None for a failed decomposition.
+nb::object svd_of_data(const zm::InMat& a) {
+  const arma::mat A = zm::to_mat(a);
+  arma::mat U, V;
+  arma::vec s;
+  const bool ok = (A.n_rows >= A.n_cols) ? arma::svd_econ(U, s, V, A, "both", "dc")
+                                         : arma::svd(U, s, V, A, "dc");
+  if (!ok) return nb::none();
+  nb::dict d;
+  d["s"] = zm::to_numpy(s);
+  d["V"] = zm::to_numpy(V);
+  return d;
+}
+
+// The same from the rotations' own helper, on a matrix it must copy.
+nb::object right_singular_vectors(const zm::InMat& a) {
+  const arma::mat A = zm::to_mat(a);
+  arma::mat V;
+  arma::vec s;
+  if (!lumo::right_singular_vectors(A, s, V)) return nb::none();
+  nb::dict d;
+  d["s"] = zm::to_numpy(s);
+  d["V"] = zm::to_numpy(V);
   return d;
 }
 
@@ -176,6 +209,9 @@ NB_MODULE(_libzelm_testing, m) {
         "cv"_a, "last"_a);
   m.def("lasso_target_effect", &lasso_target_effect, "model"_a, "response"_a,
         "target_cols"_a, "w"_a, "n_lambda"_a, "lasso_eps"_a, "k_folds"_a);
+
+  m.def("svd_of_data", &svd_of_data, "a"_a);
+  m.def("right_singular_vectors", &right_singular_vectors, "a"_a);
 
   m.def("library_bounds_error", &library_bounds_error, "access"_a);
   m.def("helper_bounds_error", &helper_bounds_error, "access"_a);
