@@ -3,9 +3,12 @@
 // The Lasso under the generalized means rotation is tested piece by piece
 // (tests/test_lasso.py), and the core's copies of the linear-algebra
 // library's error texts are compared with what the library itself throws
-// (tests/test_library_errors.py). Thin bindings only, as in the module.
+// (tests/test_library_errors.py), and the processor-specific paths in use
+// are reported (tests/test_cpu_features.py). Thin bindings only, as in the
+// module.
 #include "module/convert.hpp"
 
+#include "common/cpu_dispatch.hpp"
 #include "common/library_errors.hpp"
 #include "gmr/constants.hpp"
 #include "gmr/lasso_path.hpp"
@@ -176,6 +179,15 @@ NB_MODULE(_libzelm_testing, m) {
         "cv"_a, "last"_a);
   m.def("lasso_target_effect", &lasso_target_effect, "model"_a, "response"_a,
         "target_cols"_a, "w"_a, "n_lambda"_a, "lasso_eps"_a, "k_folds"_a);
+
+  m.def("cpu_features",
+        [] {
+          nb::dict d;
+          d["avx2_supported"] = lumo::cpu_has_avx2();
+          d["avx2_in_use"] = lumo::use_avx2();
+          return d;
+        },
+        "Whether the processor has AVX2, and whether the AVX2 kernels run.");
 
   m.def("library_bounds_error", &library_bounds_error, "access"_a);
   m.def("helper_bounds_error", &helper_bounds_error, "access"_a);
