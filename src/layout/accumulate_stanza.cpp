@@ -1,5 +1,6 @@
 #include <lumo/lumo.hpp>
 
+#include "common/column_limit.hpp"
 #include "common/memory_guard.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace lumo {
 
 namespace {
 
+// window_back or window_forward of the largest int: an unbounded window
 constexpr std::int64_t unbounded = std::numeric_limits<std::int32_t>::max();
 
 // Column sums of a window of lines [lo, hi) that only ever moves forward,
@@ -99,9 +101,9 @@ std::int64_t checked_columns(std::int64_t n_codes, int window_back, int window_f
     throw std::invalid_argument("accumulate_stanza: window_forward must be >= 0, got " +
                                 std::to_string(window_forward));
   const std::int64_t cols = column_count(n_codes, ordered);
-  if (cols > unbounded)
+  if (cols > max_columns)
     throw std::invalid_argument("accumulate_stanza: " + std::to_string(n_codes) + " codes give " +
-                                std::to_string(cols) + " columns, more than 2147483647");
+                                std::to_string(cols) + " columns, " + more_than_max_columns);
   return cols;
 }
 
