@@ -1,5 +1,4 @@
-// Matrix products on blocks of larger matrices, straight through BLAS
-// (docs/scaling.md).
+// Matrix products on blocks of larger matrices, straight through BLAS (docs/scaling.md).
 #include "common/gemm.hpp"
 
 #include "common/library_errors.hpp"

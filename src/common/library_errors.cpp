@@ -1,5 +1,4 @@
-// The library's error texts, thrown where the core checks ahead of it
-// (docs/errors-and-conversions.md).
+// The library's error texts, thrown where the core checks first (docs/errors-and-conversions.md).
 #include "common/library_errors.hpp"
 
 #include <stdexcept>

@@ -1,5 +1,4 @@
-// The copies every array makes when it crosses into or out of the core,
-// with the finite test riding along (docs/errors-and-conversions.md).
+// Copies into and out of the core, finite test included (docs/errors-and-conversions.md).
 #include "common/transpose_copy.hpp"
 
 #include "common/cpu_dispatch.hpp"

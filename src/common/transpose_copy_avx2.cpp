@@ -1,5 +1,4 @@
-// The AVX2 kernel of transpose_copy: eight rows by four columns per step
-// (docs/errors-and-conversions.md).
+// transpose_copy's AVX2 kernel (docs/errors-and-conversions.md).
 #include "common/transpose_copy.hpp"
 
 #include "common/avx2_transpose.hpp"

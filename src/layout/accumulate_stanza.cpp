@@ -1,3 +1,4 @@
+// Stanza-window co-occurrence accumulation (docs/layouts-and-accumulation.md).
 #include <lumo/lumo.hpp>
 
 #include "common/column_limit.hpp"
@@ -114,8 +115,11 @@ inline double finish(double v) {
   return binary ? (v > 0.0 ? 1.0 : v) : v;
 }
 
-// One undirected result row: u = P(s) - P(hd) - P(tl), the pair k < j at
-// column j(j-1)/2 + k.
+// P(s), for a vector s of code sums over some lines, is the vector of its
+// pair products s_k * s_j (k < j), in the undirected layout's order.
+// One undirected result row: u = P(s) - P(hd) - P(tl) for the sums of the
+// whole window, its head and its tail, the pair k < j at column
+// j(j-1)/2 + k.
 template <bool binary, bool with_tail>
 void undirected_row(const double* __restrict s, const double* __restrict hd,
                     const double* __restrict tl, arma::uword n, double* __restrict u) {

@@ -1,3 +1,4 @@
+// The undirected, ordered and given connection keys (docs/layouts-and-accumulation.md).
 #include <lumo/lumo.hpp>
 
 #include "common/column_limit.hpp"

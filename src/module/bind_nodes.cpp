@@ -1,5 +1,4 @@
-// The bindings of the node weights, fits, centroids and unit-circle moves
-// (docs/node-positions.md).
+// The bindings of the node weights, fits, centroids and moves (docs/node-positions.md).
 #include "module/bindings.hpp"
 
 #include <optional>

@@ -1,5 +1,4 @@
-// The node weights of the layouts and the pieces the node fits share
-// (docs/node-positions.md).
+// Node weights of the layouts and the pieces the node fits share (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
 #include "common/column_limit.hpp"

@@ -1,5 +1,4 @@
-// The AVX2 kernel of the node weights: eight units at a time, straight
-// from the line weights (docs/node-positions.md).
+// The AVX2 kernel of the node weights, eight units at a time (docs/node-positions.md).
 #include "nodes/node_weights.hpp"
 
 #include "common/avx2_transpose.hpp"

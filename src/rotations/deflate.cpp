@@ -1,5 +1,4 @@
-// deflate: data less its projection on an axis, for arrays as they come
-// (docs/rotations.md).
+// deflate: data less its projection on an axis (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "common/cpu_dispatch.hpp"
