@@ -54,10 +54,14 @@ bool copy_rows8(const double* __restrict src, double* __restrict dst, std::size_
 
 // The same finite test on a straight copy, in blocks, so that a non-finite
 // value stops the reading early when there is nothing to copy.
+// Compiled for AVX2 as well and chosen at run time, it gained nothing:
+// per-process minimum over 10 alternating processes, node_positions
+// 5,000 x 190 points, 6 dims, 1.33 ms with it, 1.31 without; deflate and
+// node_weights_by_key rows within 1 % (one BLAS thread, busy 2-core
+// machine).
 template <bool copy>
-[[gnu::always_inline]] inline bool copy_block_loop(const double* __restrict src,
-                                                   double* __restrict dst, std::size_t n) {
-  // four groups of four sums: with AVX2, four independent vector sums
+bool copy_block(const double* __restrict src, double* __restrict dst, std::size_t n) {
+  // four groups of four sums, independent of one another
   double a[4][4] = {};
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -82,27 +86,6 @@ template <bool copy>
   return total == total;
 }
 
-template <bool copy>
-bool copy_block_plain(const double* __restrict src, double* __restrict dst, std::size_t n) {
-  return copy_block_loop<copy>(src, dst, n);
-}
-
-#if LUMO_HAVE_AVX2_KERNELS
-template <bool copy>
-__attribute__((target("avx2"))) bool copy_block_avx2(const double* __restrict src,
-                                                     double* __restrict dst, std::size_t n) {
-  return copy_block_loop<copy>(src, dst, n);
-}
-#endif
-
-template <bool copy>
-bool copy_block(const double* src, double* dst, std::size_t n) {
-#if LUMO_HAVE_AVX2_KERNELS
-  if (use_avx2()) return copy_block_avx2<copy>(src, dst, n);
-#endif
-  return copy_block_plain<copy>(src, dst, n);
-}
-
 }  // namespace
 
 bool finite_copy(const double* src, double* dst, std::size_t n) {
@@ -111,6 +94,13 @@ bool finite_copy(const double* src, double* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; i += block)
     if (!copy_block<false>(src + i, nullptr, n - i < block ? n - i : block)) return false;
   return true;
+}
+
+bool finite_stream_copy(const double* src, double* dst, std::size_t n) {
+#if LUMO_HAVE_AVX2_KERNELS
+  if (use_avx2()) return finite_stream_copy_avx2(src, dst, n);
+#endif
+  return copy_block<true>(src, dst, n);
 }
 
 bool transpose_copy(const double* src, double* dst, std::size_t rows, std::size_t cols,

@@ -146,7 +146,7 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
     // contiguous, and both have point_cols rows
     if (inputs.points_finite)
       inputs.points_finite =
-          finite_copy(points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
+          finite_stream_copy(points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
     if (!inputs.points_finite) continue;  // the line weights are still tested
     // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
     // and W^T W += W(:, chunk) * W(:, chunk)^T

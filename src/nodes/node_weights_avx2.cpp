@@ -82,7 +82,12 @@ __attribute__((target("avx2"))) void add_group(const double* rows, arma::uword c
 
 }  // namespace
 
-// GAIN_PLACEHOLDER_NODE_WEIGHTS
+// Against the block-by-block plain path (per-process minimum, median over
+// 10 alternating processes, one BLAS thread, busy 2-core machine):
+// node_weights_by_key of 5,000 x 400 took 1.27 ms against 1.79 ms (1.4x),
+// node_positions of 5,000 units, 20 codes, 190 point columns, 6 dims,
+// 1.33 against 1.85 ms; the yardstick's node_positions 6-dims row 1.91
+// against 2.41 ms (5 rounds).
 __attribute__((target("avx2"))) bool node_weights_avx2(const double* lines,
                                                        arma::uword columns,
                                                        arma::uword groups,
