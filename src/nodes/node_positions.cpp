@@ -221,10 +221,10 @@ FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, 
   return inputs;
 }
 
-FitInputs fit_node_positions(const char* fn, const arma::mat& line_weights_t,
-                             const arma::mat& points_t, int num_dims, bool combine,
-                             const std::function<NodeLayout()>& make_layout,
-                             const std::function<NodeFitOutput(arma::uword, arma::uword)>& storage) {
+FitInputs fit_node_positions(
+    const char* fn, const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+    bool combine, const std::function<NodeLayout()>& make_layout,
+    const std::function<NodeFitOutput(arma::uword, arma::uword)>& storage) {
   NodeLayout layout;
   std::optional<NodeFitOutput> out;
   const FitInputs checked = finite_before(line_weights_t, &points_t, [&] {
