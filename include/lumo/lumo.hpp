@@ -358,9 +358,11 @@ arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
 // start and is overwritten. Returns the p_k x q coefficients on the
 // standardized scale, the free ones as free_base - free_map * B.
 // Throws std::invalid_argument "coordinate_descent: G, c, w and b0 must
-// agree in size" when B has other than s rows; Armadillo's std::out_of_range
-// when B has fewer than q columns or a position of the problem is not
-// below p_k.
+// agree in size" when B has other than s rows (with none, Armadillo's
+// std::logic_error "copy into submatrix: incompatible matrix dimensions:
+// ..."); std::out_of_range "Mat::col(): index out of bounds" when B has
+// fewer than q columns, "Mat::elem(): index out of bounds" when a position
+// of the problem is not below p_k.
 arma::mat lasso_solve(const LassoProblem& problem, arma::uword p_k,
                       arma::mat& B, int max_iter, double lambda, double tol);
 
