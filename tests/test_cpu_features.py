@@ -3,7 +3,9 @@
 Node weights, the transposes of the conversions, the copies of the fits and
 deflate have AVX2 kernels chosen at run time; LIBZELM_DISABLE_CPU_FEATURES
 turns them off. Every path must give the same bytes, so the same calls are
-made in child processes with and without them and their results compared.
+made in child processes with and without them and their results compared,
+each child reporting which path it took. On a processor without AVX2 there
+is only the plain path, and nothing to compare.
 """
 
 import pickle
@@ -13,12 +15,17 @@ import sys
 import numpy as np
 import pytest
 
+import _libzelm_testing as zt
 from child_env import module_env
+
+pytestmark = pytest.mark.skipif(not zt.cpu_features()["avx2_supported"],
+                                reason="the processor has no AVX2: one path only")
 
 CALLS = r"""
 import pickle, sys
 import numpy as np
 import _libzelm as z
+import _libzelm_testing as zt
 rng = np.random.default_rng(7)
 out = []
 for units, n in [(5, 4), (8, 6), (37, 20), (300, 7), (1029, 20)]:
@@ -38,11 +45,13 @@ for units, n in [(5, 4), (8, 6), (37, 20), (300, 7), (1029, 20)]:
     out.append(z.deflate(x, rng.normal(size=37)))
     nodes = rng.normal(size=(n, 301))
     out.append(z.move_nodes_to_unit_circle(np.ones((2, m)), nodes, 3, 0)["nodes"])
-pickle.dump([a.tobytes() for a in out], sys.stdout.buffer)
+    out.append(z.zelm_svd(x)["rotation"])
+pickle.dump((zt.cpu_features()["avx2_in_use"], [a.tobytes() for a in out]), sys.stdout.buffer)
 """
 
 
 def results(disabled):
+    """(whether the AVX2 kernels ran, the results' bytes) of a child."""
     env = module_env()
     env.pop("LIBZELM_DISABLE_CPU_FEATURES", None)
     if disabled is not None:
@@ -54,12 +63,22 @@ def results(disabled):
 
 @pytest.fixture(scope="module")
 def default_results():
-    return results(None)
+    in_use, out = results(None)
+    assert in_use, "the AVX2 kernels do not run on a processor that has AVX2"
+    return out
 
 
-@pytest.mark.parametrize("disabled", ["AVX2", "SSE4 AVX2,FMA", "avx2", "AVX2X"])
-def test_kernels_give_the_bytes_of_the_plain_paths(default_results, disabled):
-    other = results(disabled)
+# whole words of the list, case as written, turn the kernels off
+@pytest.mark.parametrize("disabled, in_use", [
+    ("AVX2", False),
+    ("SSE4 AVX2,FMA", False),
+    ("avx2", True),
+    ("AVX2X", True),
+    ("", True),
+])
+def test_kernels_give_the_bytes_of_the_plain_paths(default_results, disabled, in_use):
+    other_in_use, other = results(disabled)
+    assert other_in_use == in_use
     assert len(other) == len(default_results)
     same = [a == b for a, b in zip(default_results, other)]
     assert all(same), f"results differ at {[i for i, s in enumerate(same) if not s]}"

@@ -1,16 +1,21 @@
 // lumo: the numerical core of libzelm.
 //
-// Free functions over Armadillo matrices; no Python types. Every function
-// is pure, returns its result by value (accumulate_stanza fills the result
-// matrix it is given), and reports bad input by throwing
-// std::invalid_argument or std::runtime_error with a message that begins
-// with the function's name. Armadillo's own errors and warnings pass
-// through untouched.
+// Free functions over Armadillo matrices; no Python types. Inputs are only
+// read, except lasso_solve's warm start and the storage of a matrix handed
+// over by rvalue. Most functions return their result by value; those that
+// read arrays as they come (accumulate_stanza, fill_*_connection_key, the
+// node weights, fits and centroids, deflate_transposed) write it into
+// caller storage of exactly the result's size. Bad input is reported by
+// throwing std::invalid_argument or std::runtime_error with a message that
+// begins with the function's name, or, where the core checks ahead of the
+// library, with the library's own error; Armadillo's other errors and
+// warnings pass through untouched.
 #pragma once
 
 #include <armadillo>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,7 +199,9 @@ NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes
                       double self_weight);
 
 // L1-normalised node weights (rows of at most 0.0001 divided by 0.0001) of
-// the line weights, into weights_t (n_codes x units).
+// the line weights, into weights_t (n_codes x units). Throws
+// std::invalid_argument "node_weights: the result storage is ..." and
+// "node_weights: the layout has N columns; line_weights has M".
 void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
                   arma::mat& weights_t);
 
@@ -217,9 +224,27 @@ arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weig
 FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
                     const NodeLayout& layout, bool combine_pairs, NodeFitOutput out);
 
+// A whole fit, its errors in one order: make_layout() (the layout, with its
+// checks), fitted_dims(fn, ...) and storage(n_codes, dims) (where the fit
+// is to be written), then fit_nodes. A non-finite input comes before every
+// error of those three steps: when one of them throws and an input holds
+// NaN or Inf, the finite test's result comes back instead of the error.
+// Otherwise their errors pass on, then fit_nodes' (its finite test first).
+FitInputs fit_node_positions(
+    const char* fn, const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+    bool combine_pairs, const std::function<NodeLayout()>& make_layout,
+    const std::function<NodeFitOutput(arma::uword n_codes, arma::uword dims)>& storage);
+
 // Centroids (the transpose of W * nodes) of given nodes (n_codes x dims,
 // as they come) into centroids_t (dims x units); W by key with n_codes =
 // the rows of the nodes, or of the undirected or ordered layout.
+// Throws std::invalid_argument "<fn>: the result storage is ...";
+// node_centroids then "node_centroids: undirected networks need at least 2
+// codes" and "node_centroids: line_weights has M columns; N nodes need
+// ..."; both "<fn>: input matrices must not contain NaN or Inf" (nodes or
+// line weights), which comes before the layout's errors
+// ("node_weights_by_key: ...", "directed_node_weights: self_weight ...");
+// std::bad_alloc.
 void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nodes,
                            const ConnectionKey& key, double self_weight,
                            arma::mat& centroids_t);
@@ -340,6 +365,12 @@ arma::vec coordinate_descent(const arma::mat& G, const arma::vec& c,
 // One lambda for every response column of `problem`; B (s x q) is the warm
 // start and is overwritten. Returns the p_k x q coefficients on the
 // standardized scale, the free ones as free_base - free_map * B.
+// Throws std::invalid_argument "coordinate_descent: G, c, w and b0 must
+// agree in size" when B has other than s rows (with none, Armadillo's
+// std::logic_error "copy into submatrix: incompatible matrix dimensions:
+// ..."); std::out_of_range "Mat::col(): index out of bounds" when B has
+// fewer than q columns, "Mat::elem(): index out of bounds" when a position
+// of the problem is not below p_k.
 arma::mat lasso_solve(const LassoProblem& problem, arma::uword p_k,
                       arma::mat& B, int max_iter, double lambda, double tol);
 

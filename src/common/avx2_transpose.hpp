@@ -1,7 +1,7 @@
 // The four-by-four register transpose shared by the AVX2 kernels.
 #pragma once
 
-#include "common/vector_clones.hpp"
+#include "common/cpu_dispatch.hpp"
 
 #if LUMO_HAVE_AVX2_KERNELS
 #include <immintrin.h>

@@ -1,20 +1,11 @@
+// Matrix products on blocks of larger matrices, straight through BLAS (docs/scaling.md).
 #include "common/gemm.hpp"
 
+#include "common/library_errors.hpp"
+
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
 
 namespace lumo {
-
-namespace {
-
-arma::blas_int blas_size(arma::uword v) {
-  if (v > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max()))
-    throw std::invalid_argument("gemm: a matrix dimension exceeds the BLAS integer range");
-  return static_cast<arma::blas_int>(v);
-}
-
-}  // namespace
 
 void gemm(bool trans_a, bool trans_b, arma::uword m, arma::uword n, arma::uword k,
           double alpha, const double* A, arma::uword lda, const double* B, arma::uword ldb,

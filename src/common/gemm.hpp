@@ -9,7 +9,8 @@ namespace lumo {
 // or its transpose when trans_x): op(A) m x k, op(B) k x n, C m x n, each
 // with its leading dimension. Used where Armadillo would first copy a
 // block out of its matrix. With beta 0, C is written without being read.
-// Throws std::invalid_argument when a size exceeds BLAS's integers.
+// A size beyond BLAS's integers throws the library's error
+// (blas_size_error, common/library_errors.hpp).
 void gemm(bool trans_a, bool trans_b, arma::uword m, arma::uword n, arma::uword k,
           double alpha, const double* A, arma::uword lda, const double* B, arma::uword ldb,
           double beta, double* C, arma::uword ldc);

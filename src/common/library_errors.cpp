@@ -1,3 +1,4 @@
+// The library's error texts, thrown where the core checks first (docs/errors-and-conversions.md).
 #include "common/library_errors.hpp"
 
 #include <stdexcept>
@@ -26,6 +27,12 @@ void size_error(const char* operation, arma::uword a_rows, arma::uword a_cols,
   throw std::logic_error(std::string(operation) + ": incompatible matrix dimensions: " +
                          std::to_string(a_rows) + "x" + std::to_string(a_cols) + " and " +
                          std::to_string(b_rows) + "x" + std::to_string(b_cols));
+}
+
+void blas_size_error() {
+  throw std::runtime_error(
+      "integer overflow: matrix dimensions are too large for integer type used by BLAS and "
+      "LAPACK");
 }
 
 }  // namespace lumo

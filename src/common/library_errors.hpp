@@ -7,6 +7,8 @@
 
 #include <armadillo>
 
+#include <limits>
+
 namespace lumo {
 
 // The library members whose bounds checks the core repeats.
@@ -26,6 +28,18 @@ enum class Access {
 // sizes: "<operation>: incompatible matrix dimensions: RxC and RxC".
 [[noreturn]] void size_error(const char* operation, arma::uword a_rows, arma::uword a_cols,
                              arma::uword b_rows, arma::uword b_cols);
+
+// Throws the std::runtime_error of a size beyond the integers of BLAS and
+// LAPACK: "integer overflow: matrix dimensions are too large for integer
+// type used by BLAS and LAPACK".
+[[noreturn]] void blas_size_error();
+
+// The library's check of a size or leading dimension handed to BLAS.
+inline arma::blas_int blas_size(arma::uword v) {
+  if (v > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max()))
+    blas_size_error();
+  return static_cast<arma::blas_int>(v);
+}
 
 // The bounds check of m.row(r), without forming the row.
 inline void require_row(const arma::mat& m, arma::uword r) {

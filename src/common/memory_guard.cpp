@@ -1,3 +1,4 @@
+// The refusal of results that cannot fit in memory (docs/errors-and-conversions.md).
 #include "common/memory_guard.hpp"
 
 #include <unistd.h>

@@ -20,4 +20,13 @@ bool finite_copy(const double* src, double* dst, std::size_t n);
 // the values are stored straight to memory, past the cache.
 bool finite_stream_copy(const double* src, double* dst, std::size_t n);
 
+// finite_stream_copy's AVX2 kernel (finite_stream_copy_avx2.cpp). Call
+// only where use_avx2().
+bool finite_stream_copy_avx2(const double* src, double* dst, std::size_t n);
+
+// transpose_copy's AVX2 kernel (transpose_copy_avx2.cpp), the same bytes
+// and the same finite test. Call only where use_avx2(), with rows >= 8.
+bool transpose_copy_avx2(const double* src, double* dst, std::size_t rows, std::size_t cols,
+                         bool check_finite);
+
 }  // namespace lumo

@@ -1,4 +1,4 @@
-// Cyclic coordinate descent for the weighted Lasso, in covariance form.
+// Cyclic coordinate descent for the weighted Lasso, in covariance form (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "gmr/constants.hpp"

@@ -1,3 +1,4 @@
+// The generalized means rotation and its axes (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "gmr/constants.hpp"

@@ -1,3 +1,4 @@
+// The cross-validated Lasso path of the target effect (docs/rotations.md).
 #include "gmr/lasso_path.hpp"
 
 #include "common/memory_guard.hpp"

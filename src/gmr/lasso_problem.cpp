@@ -1,4 +1,4 @@
-// The Lasso with free columns reduced to a Lasso in the shrunk columns alone.
+// The Lasso reduced to its shrunk columns, free columns eliminated (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "gmr/constants.hpp"

@@ -1,4 +1,4 @@
-// One lambda of the reduced Lasso, every response column, back in all columns.
+// One lambda of the reduced Lasso for every response column (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 namespace lumo {

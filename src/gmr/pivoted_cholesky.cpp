@@ -1,6 +1,7 @@
-// Pivoted Cholesky solve of a symmetric positive semi-definite system: the
-// exact least-squares step for the free columns of the Lasso, which may be
-// collinear.
+// Pivoted Cholesky solve of a positive semi-definite system (docs/rotations.md).
+//
+// The exact least-squares step for the free columns of the Lasso, which
+// may be collinear.
 #include <lumo/lumo.hpp>
 
 #include <cmath>

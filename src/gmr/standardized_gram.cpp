@@ -1,3 +1,4 @@
+// The Gram matrix of standardized model columns, sparse-aware (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "common/library_errors.hpp"

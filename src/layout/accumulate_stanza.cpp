@@ -1,5 +1,7 @@
+// Stanza-window co-occurrence accumulation (docs/layouts-and-accumulation.md).
 #include <lumo/lumo.hpp>
 
+#include "common/column_limit.hpp"
 #include "common/memory_guard.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@ namespace lumo {
 
 namespace {
 
+// window_back or window_forward of the largest int: an unbounded window
 constexpr std::int64_t unbounded = std::numeric_limits<std::int32_t>::max();
 
 // Column sums of a window of lines [lo, hi) that only ever moves forward,
@@ -99,9 +102,9 @@ std::int64_t checked_columns(std::int64_t n_codes, int window_back, int window_f
     throw std::invalid_argument("accumulate_stanza: window_forward must be >= 0, got " +
                                 std::to_string(window_forward));
   const std::int64_t cols = column_count(n_codes, ordered);
-  if (cols > unbounded)
+  if (cols > max_columns)
     throw std::invalid_argument("accumulate_stanza: " + std::to_string(n_codes) + " codes give " +
-                                std::to_string(cols) + " columns, more than 2147483647");
+                                std::to_string(cols) + " columns, " + more_than_max_columns);
   return cols;
 }
 
@@ -112,8 +115,11 @@ inline double finish(double v) {
   return binary ? (v > 0.0 ? 1.0 : v) : v;
 }
 
-// One undirected result row: u = P(s) - P(hd) - P(tl), the pair k < j at
-// column j(j-1)/2 + k.
+// P(s), for a vector s of code sums over some lines, is the vector of its
+// pair products s_k * s_j (k < j), in the undirected layout's order.
+// One undirected result row: u = P(s) - P(hd) - P(tl) for the sums of the
+// whole window, its head and its tail, the pair k < j at column
+// j(j-1)/2 + k.
 template <bool binary, bool with_tail>
 void undirected_row(const double* __restrict s, const double* __restrict hd,
                     const double* __restrict tl, arma::uword n, double* __restrict u) {

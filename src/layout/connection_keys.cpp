@@ -1,5 +1,7 @@
+// The undirected, ordered and given connection keys (docs/layouts-and-accumulation.md).
 #include <lumo/lumo.hpp>
 
+#include "common/column_limit.hpp"
 #include "common/memory_guard.hpp"
 
 #include <cstdint>
@@ -14,9 +16,7 @@ namespace lumo {
 
 namespace {
 
-constexpr std::int64_t max_columns = std::numeric_limits<std::int32_t>::max();
-
-// Column counts are 32-bit signed values throughout the module.
+// Column counts are 32-bit signed values (common/column_limit.hpp).
 arma::uword column_count(const char* fn, int n_codes, std::int64_t count) {
   if (n_codes < 0)
     throw std::invalid_argument(std::string(fn) + ": n_codes must be >= 0, got " +
@@ -24,7 +24,7 @@ arma::uword column_count(const char* fn, int n_codes, std::int64_t count) {
   if (count > max_columns)
     throw std::invalid_argument(std::string(fn) + ": n_codes " + std::to_string(n_codes) +
                                 " gives " + std::to_string(count) +
-                                " columns, more than 2147483647");
+                                " columns, " + more_than_max_columns);
   // the two index arrays, written once where the caller keeps them
   require_allocatable(static_cast<std::uint64_t>(count), 2, 1);
   return static_cast<arma::uword>(count);

@@ -1,3 +1,4 @@
+// The bindings of the keys and accumulate_stanza (docs/layouts-and-accumulation.md).
 #include "module/bindings.hpp"
 
 namespace zelm_module {

@@ -1,6 +1,5 @@
+// The bindings of the node weights, fits, centroids and moves (docs/node-positions.md).
 #include "module/bindings.hpp"
-
-#include "common/transpose_copy.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -18,37 +17,26 @@ struct FitBuffers {
   ResultBuffer nodes, centroids, weights, points;
 };
 
-// The common path of the three fits: both arrays read in place, the
-// layout of the node weights (with its checks), the fitted dimensions and
-// the results' storage, then the fit written straight into the four
-// arrays of the result dict. The fit tests both arrays for finite values
-// as it reads them; the line weights' test is reported first, and both
-// come before any error of the layout, num_dims or the storage.
+// The common path of the three fits: both arrays read in place, the core
+// fit written straight into the four arrays of the result dict, storage
+// made when the core asks for it. The core decides which error comes
+// first; a non-finite input comes back as its finite test's result.
 template <typename LayoutOf>
 nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
              const InMat& points, const char* points_name, int num_dims, bool combine_pairs,
              LayoutOf layout_of) {
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat pts = view_transposed(points);
-  const auto report = [&](const lumo::FitInputs& inputs) {
-    require_finite(inputs.line_weights_finite, lw_name);
-    require_finite(inputs.points_finite, points_name);
-  };
-  lumo::NodeLayout layout;
   std::optional<FitBuffers> out;
-  try {
-    layout = layout_of(lw);
-    const arma::uword dims = lumo::fitted_dims(fn, num_dims, lw, pts, combine_pairs);
-    out.emplace(line_weights.shape(0), layout.n_codes, dims, points.shape(0),
-                points.shape(1));
-  } catch (...) {
-    report({lumo::finite_copy(lw.memptr(), nullptr, lw.n_elem),
-            lumo::finite_copy(pts.memptr(), nullptr, pts.n_elem)});
-    throw;
-  }
-  report(lumo::fit_nodes(lw, pts, num_dims, layout, combine_pairs,
-                         {out->nodes.transposed(), out->centroids.transposed(),
-                          out->weights.transposed(), out->points.transposed()}));
+  const lumo::FitInputs inputs = lumo::fit_node_positions(
+      fn, lw, pts, num_dims, combine_pairs, [&] { return layout_of(lw); },
+      [&](arma::uword codes, arma::uword dims) {
+        out.emplace(line_weights.shape(0), codes, dims, points.shape(0), points.shape(1));
+        return lumo::NodeFitOutput{out->nodes.transposed(), out->centroids.transposed(),
+                                   out->weights.transposed(), out->points.transposed()};
+      });
+  require_finite(inputs.line_weights_finite, lw_name);
+  require_finite(inputs.points_finite, points_name);
   nb::dict d;
   d["nodes"] = out->nodes.release();
   d["centroids"] = out->centroids.release();

@@ -1,3 +1,4 @@
+// The bindings of the rotations and deflate (docs/rotations.md).
 #include "module/bindings.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The bindings of zelm_correlation and ccd_window (docs/statistics.md).
 #include "module/bindings.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Conversions between NumPy arrays and the core's matrices (docs/errors-and-conversions.md).
 #include "module/convert.hpp"
 
 #include "common/memory_guard.hpp"

@@ -1,3 +1,4 @@
+// Boolean masks refused where row or column indices belong (docs/errors-and-conversions.md).
 #include "module/index_sequences.hpp"
 
 #include <cstring>

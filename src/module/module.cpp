@@ -1,5 +1,7 @@
-// The _libzelm module: its docstring, its one ordered function table, and
-// the registration that lets its functions pickle by reference.
+// The _libzelm module and its function table (docs/errors-and-conversions.md).
+//
+// Its docstring, its one ordered function table, and the registration that
+// lets its functions pickle by reference.
 #include "module/bindings.hpp"
 #include "module/pickling.hpp"
 

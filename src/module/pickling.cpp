@@ -1,7 +1,8 @@
-// The module's functions pickle by reference, so that they can be sent to
-// worker processes (multiprocessing, joblib, Dask) and wrapped in
-// functools.partial. The module itself gets no attribute for it: a reducer
-// for the functions' type is registered with copyreg at import.
+// Pickling of the module's functions by reference (docs/scaling.md).
+//
+// They can then be sent to worker processes (multiprocessing, joblib, Dask)
+// and wrapped in functools.partial. The module itself gets no attribute for
+// it: a reducer for the functions' type is registered with copyreg at import.
 #include "module/pickling.hpp"
 
 // The reducer is registered for the binding library's function type, which

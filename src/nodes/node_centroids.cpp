@@ -1,7 +1,7 @@
+// The centroids of given nodes, chunk of units by chunk (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"
-#include "common/transpose_copy.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
@@ -13,10 +13,6 @@
 namespace lumo {
 
 namespace {
-
-// Units per chunk: a chunk's line weights (400 columns: 800 KB) are tested
-// and weighed in one reading, and its centroids written before the next.
-constexpr arma::uword chunk_units = 256;
 
 // centroids_t = nodes^T W^T (the centroids W * nodes, transposed), chunk
 // of units by chunk: each chunk's line weights are tested for finite
@@ -41,21 +37,6 @@ bool centroids_of(const arma::mat& line_weights_t, const arma::mat& nodes,
 
 const char* const not_finite = "input matrices must not contain NaN or Inf";
 
-// The layout that make() returns. The line weights are tested for finite
-// values as they are weighed; when making the layout fails, they are
-// tested here first, so that a non-finite value is still reported before
-// the layout's own checks.
-template <typename Make>
-NodeLayout layout_of(const arma::mat& line_weights_t, const std::string& message, Make make) {
-  try {
-    return make();
-  } catch (...) {
-    if (!finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem))
-      throw std::invalid_argument(message);
-    throw;
-  }
-}
-
 }  // namespace
 
 void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nodes,
@@ -72,9 +53,11 @@ void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nod
   const int n_codes = rows > static_cast<arma::uword>(std::numeric_limits<int>::max())
                           ? std::numeric_limits<int>::max()
                           : static_cast<int>(rows);
-  const NodeLayout layout = layout_of(line_weights_t, message, [&] {
-    return key_layout(line_weights_t.n_rows, key, n_codes, self_weight);
-  });
+  NodeLayout layout;
+  if (!finite_before(line_weights_t, nullptr, [&] {
+         layout = key_layout(line_weights_t.n_rows, key, n_codes, self_weight);
+       }).finite())
+    throw std::invalid_argument(message);
   if (!centroids_of(line_weights_t, nodes, layout, centroids_t))
     throw std::invalid_argument(message);
 }
@@ -94,9 +77,11 @@ void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes, boo
         (directed ? " (n_codes², directed)" : " (choose(n_codes, 2), undirected)"));
   const std::string message = std::string("node_centroids: ") + not_finite;
   if (!nodes.is_finite()) throw std::invalid_argument(message);
-  const NodeLayout layout = layout_of(line_weights_t, message, [&] {
-    return directed ? directed_layout(columns, self_weight) : undirected_layout(columns);
-  });
+  NodeLayout layout;
+  if (!finite_before(line_weights_t, nullptr, [&] {
+         layout = directed ? directed_layout(columns, self_weight) : undirected_layout(columns);
+       }).finite())
+    throw std::invalid_argument(message);
   if (!centroids_of(line_weights_t, nodes, layout, centroids_t))
     throw std::invalid_argument(message);
 }

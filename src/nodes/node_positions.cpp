@@ -1,3 +1,4 @@
+// The least-squares node fits, chunk of units by chunk (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
 #include "common/gemm.hpp"
@@ -7,6 +8,7 @@
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -115,10 +117,6 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
   }
 }
 
-// Units per chunk of the fit: a chunk's points (190 dimensions: 380 KB)
-// stay in the core's cache from their copy to the product that reads them.
-constexpr arma::uword chunk_units = 256;
-
 // Units per product of a chunk's points with its node weights: the small
 // products keep their share of W^T points in the core's first caches
 // (measured faster than one product per chunk).
@@ -147,8 +145,8 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
     // columns u0 .. u0 + len - 1 of the points and of their copy are
     // contiguous, and both have point_cols rows
     if (inputs.points_finite)
-      inputs.points_finite = finite_stream_copy(
-          points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
+      inputs.points_finite =
+          finite_stream_copy(points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
     if (!inputs.points_finite) continue;  // the line weights are still tested
     // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
     // and W^T W += W(:, chunk) * W(:, chunk)^T
@@ -221,6 +219,21 @@ FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, 
   }
   out.centroids_t = out.nodes_t * out.weights_t;
   return inputs;
+}
+
+FitInputs fit_node_positions(
+    const char* fn, const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
+    bool combine, const std::function<NodeLayout()>& make_layout,
+    const std::function<NodeFitOutput(arma::uword, arma::uword)>& storage) {
+  NodeLayout layout;
+  std::optional<NodeFitOutput> out;
+  const FitInputs checked = finite_before(line_weights_t, &points_t, [&] {
+    layout = make_layout();
+    const arma::uword dims = fitted_dims(fn, num_dims, line_weights_t, points_t, combine);
+    out.emplace(storage(layout.n_codes, dims));
+  });
+  if (!checked.finite()) return checked;
+  return fit_nodes(line_weights_t, points_t, num_dims, layout, combine, *out);
 }
 
 }  // namespace lumo

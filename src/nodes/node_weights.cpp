@@ -1,8 +1,10 @@
+// Node weights of the layouts and the pieces the node fits share (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
+#include "common/column_limit.hpp"
+#include "common/cpu_dispatch.hpp"
 #include "common/gemm.hpp"
 #include "common/transpose_copy.hpp"
-#include "common/vector_clones.hpp"
 #include "nodes/node_weights.hpp"
 
 #include <algorithm>
@@ -16,9 +18,6 @@ namespace lumo {
 
 namespace {
 
-constexpr double normalisation_floor = 0.0001;
-constexpr std::int64_t max_columns = std::numeric_limits<std::int32_t>::max();
-
 // Units per block: a block's line weights (units x columns) and node
 // weights stay in the core's own cache while every column passes over
 // them. 64 rather than 256 units took the directed weights of 5,000 x 400
@@ -30,12 +29,12 @@ bool valid_self_weight(double self_weight) {
   return std::isfinite(self_weight) && !(self_weight < 0.0);
 }
 
-// Column counts are 32-bit values throughout the module; a wider count can
-// only come from an empty matrix and has no layout.
+// A wider column count can only come from an empty matrix and has no
+// layout.
 void require_int_columns(const char* fn, arma::uword columns) {
   if (static_cast<std::uint64_t>(columns) > static_cast<std::uint64_t>(max_columns))
     throw std::invalid_argument(std::string(fn) + ": line_weights has " +
-                                std::to_string(columns) + " columns, more than 2147483647");
+                                std::to_string(columns) + " columns, " + more_than_max_columns);
 }
 
 // Node weights before normalisation of a block of units (units x columns,
@@ -43,7 +42,7 @@ void require_int_columns(const char* fn, arma::uword columns) {
 // and in key order, so every entry receives its terms in the same order as
 // a unit-by-unit reading of the layout. The layout's key has one entry per
 // column, each below n_codes (checked where the layout is made).
-LUMO_VECTOR_CLONES void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) {
+void accumulate(const arma::mat& lines, const NodeLayout& layout, arma::mat& W) {
   const arma::uword units = lines.n_rows;
   const ConnectionKey& key = layout.key;
   for (arma::uword k = 0; k < key.from.n_elem; ++k) {
@@ -68,8 +67,9 @@ LUMO_VECTOR_CLONES void accumulate(const arma::mat& lines, const NodeLayout& lay
   }
 }
 
-// Divides every row by the larger of 0.0001 and its L1 norm (NaN stays NaN).
-LUMO_VECTOR_CLONES void normalise_rows(arma::mat& weights) {
+// Divides every row by the larger of normalisation_floor and its L1 norm
+// (NaN stays NaN).
+void normalise_rows(arma::mat& weights) {
   const arma::uword units = weights.n_rows, codes = weights.n_cols;
   if (units == 0 || codes == 0) return;
   arma::vec divisor(units, arma::fill::zeros);
@@ -195,7 +195,7 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
     if (targets_.size() != columns) prepare_targets();
     // columns u0 .. u0 + 8 * groups - 1 of both matrices lie inside them
     const bool read_finite =
-        node_weights_rows8(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
+        node_weights_avx2(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
                            sums_.data(), weights_t.colptr(u0));
     finite = read_finite || !check_finite;
     u0 += 8 * groups;
@@ -224,6 +224,22 @@ void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
   require_storage("node_weights", weights_t, layout.n_codes, line_weights_t.n_cols);
   NodeWeighter weighter(layout, line_weights_t.n_rows);
   weighter.weigh(line_weights_t, 0, line_weights_t.n_cols, weights_t, false);
+}
+
+FitInputs finite_before(const arma::mat& line_weights_t, const arma::mat* points_t,
+                        const std::function<void()>& checks) {
+  try {
+    checks();
+  } catch (...) {
+    FitInputs inputs;
+    inputs.line_weights_finite =
+        finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
+    if (points_t != nullptr)
+      inputs.points_finite = finite_copy(points_t->memptr(), nullptr, points_t->n_elem);
+    if (!inputs.finite()) return inputs;
+    throw;
+  }
+  return {};
 }
 
 void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,

@@ -4,9 +4,19 @@
 
 #include <lumo/lumo.hpp>
 
+#include <functional>
 #include <vector>
 
 namespace lumo {
+
+// Rows of node weights whose L1 norm is below this are divided by it.
+constexpr double normalisation_floor = 0.0001;
+
+// Units per chunk of the fits: a chunk's line weights (400 columns: 800
+// KB) are tested and weighed in one reading, and its points (190
+// dimensions: 380 KB) stay in the core's cache from their copy to the
+// product that reads them; its centroids are written before the next.
+constexpr arma::uword chunk_units = 256;
 
 // Where one line-weight column goes: factor times its value to code
 // `first`, and to code `second` too unless they are the same code.
@@ -41,16 +51,16 @@ class NodeWeighter {
   std::vector<double> sums_;           // eight units' sums per code
 };
 
-// With AVX2 (where the build has its kernels): the node weights of
-// `groups` groups of eight units, read in place from `lines` (row-major,
-// units x columns) and written to weights_t (codes x units, column-major,
-// from the first unit), bit for bit as the unit-by-unit reading gives
-// them. `targets` has one entry per column, its codes below `codes`;
+// The AVX2 kernel of NodeWeighter::weigh (node_weights_avx2.cpp): the
+// node weights of `groups` groups of eight units, read in place from
+// `lines` (row-major, units x columns) and written to weights_t (codes x
+// units, column-major, from the first unit), bit for bit as the
+// unit-by-unit reading gives them. `targets` has one entry per column, its codes below `codes`;
 // `sums` is scratch of 8 * codes values. Returns whether every line
 // weight read is finite. Call only where use_avx2().
-bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword groups,
-                        const ColumnTarget* targets, arma::uword codes, double* sums,
-                        double* weights_t);
+bool node_weights_avx2(const double* lines, arma::uword columns, arma::uword groups,
+                       const ColumnTarget* targets, arma::uword codes, double* sums,
+                       double* weights_t);
 
 // Columns u0 .. u0 + len - 1 of centroids_t (dims x units) = nodes_t
 // (dims x codes) times the same columns of weights_t (codes x units),
@@ -60,6 +70,16 @@ bool node_weights_rows8(const double* lines, arma::uword columns, arma::uword gr
 // them out).
 void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
                      arma::uword len, arma::mat& centroids_t);
+
+// The one order of a node fit's errors: a non-finite input comes before
+// every error of the checks that follow it (the layout's, num_dims', the
+// storage's). Runs `checks`; when they throw, the line weights, and the
+// points where given, are tested for finite values, and a non-finite one
+// comes back in place of the error, which otherwise passes on. When the
+// checks pass, both count as finite here: the fit tests them as it reads
+// them.
+FitInputs finite_before(const arma::mat& line_weights_t, const arma::mat* points_t,
+                        const std::function<void()>& checks);
 
 // Throws std::invalid_argument "<fn>: the result storage is ..." unless
 // `out` is rows x cols.

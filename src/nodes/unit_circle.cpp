@@ -1,3 +1,4 @@
+// Nodes moved onto the unit circle of two dimensions (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
 #include <algorithm>

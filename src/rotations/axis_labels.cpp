@@ -1,3 +1,4 @@
+// The axis labels of the rotations (docs/rotations.md).
 #include "rotations/axis_labels.hpp"
 
 namespace lumo {

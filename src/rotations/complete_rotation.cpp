@@ -1,3 +1,4 @@
+// Named axes completed to a full rotation (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"

@@ -1,7 +1,9 @@
+// deflate: data less its projection on an axis (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
+#include "common/cpu_dispatch.hpp"
 #include "common/transpose_copy.hpp"
-#include "common/vector_clones.hpp"
+#include "rotations/subtract_scaled.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -49,17 +51,14 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
 // made it slower.
 constexpr arma::uword block_rows = 64;
 
-// out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values: the
-// product rounded, then the difference (no fused multiply-add).
-LUMO_VECTOR_CLONES void subtract_scaled(const double* __restrict x, const double* __restrict w,
-                                        const double* __restrict a, arma::uword rows,
-                                        arma::uword p, double* __restrict out) {
-  for (arma::uword i = 0; i < rows; ++i) {
-    const double wi = w[i];
-    const double* xi = x + i * p;
-    double* oi = out + i * p;
-    for (arma::uword j = 0; j < p; ++j) oi[j] = xi[j] - wi * a[j];
-  }
+// out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values, with
+// AVX2 where the processor has it (deflate_avx2.cpp).
+void subtract_scaled(const double* x, const double* w, const double* a, arma::uword rows,
+                     arma::uword p, double* out) {
+#if LUMO_HAVE_AVX2_KERNELS
+  if (use_avx2()) return subtract_scaled_avx2(x, w, a, rows, p, out);
+#endif
+  subtract_scaled_loop(x, w, a, rows, p, out);
 }
 
 }  // namespace

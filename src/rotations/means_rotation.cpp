@@ -1,3 +1,4 @@
+// The means rotation of pairs of groups (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The SVD rotation orthogonal to given axes (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"

@@ -1,3 +1,4 @@
+// The singular values and right singular vectors of the rotations, tall data via its R (docs/rotations.md).
 #include "rotations/right_singular_vectors.hpp"
 
 #include <algorithm>

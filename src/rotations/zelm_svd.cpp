@@ -1,3 +1,4 @@
+// The SVD rotation (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"

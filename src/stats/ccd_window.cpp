@@ -1,5 +1,7 @@
+// The conversation window statistic (docs/statistics.md).
 #include <lumo/lumo.hpp>
 
+#include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 
@@ -41,14 +43,6 @@ void check_conversations(const std::vector<arma::mat>& convs, arma::uword n,
   if (min_overlap <= 0)
     for (const arma::mat& x : convs)
       if (overlap(x, max_lag) <= 0) bounds_error(Access::rows);
-}
-
-void check_blas_size(std::int64_t h, arma::uword n) {
-  constexpr std::int64_t blas_max = std::numeric_limits<arma::blas_int>::max();
-  if (h > blas_max || static_cast<std::int64_t>(n) > blas_max)
-    throw std::runtime_error(
-        "integer overflow: matrix dimensions are too large for integer type used by "
-        "BLAS and LAPACK");
 }
 
 // Doubles (2 MB) that one block of lags may hold in its per-lag sums: the
@@ -216,7 +210,9 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       const arma::uword f = static_cast<arma::uword>(first);
       const arma::uword l = static_cast<arma::uword>(own_last);
       const arma::uword m = l - f + 1;
-      check_blas_size(T, n);
+      // the library's size check, before the centred copy is made
+      blas_size(Tu);
+      blas_size(n);
       // K is a covariance, unchanged by shifting each code by a constant:
       // shifted by the conversation's code means, the products no longer
       // carry the data's offset, so that K does not cancel catastrophically.
@@ -232,14 +228,10 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       // OPENBLAS_NUM_THREADS=1) took 118-135 ms against 72-89 ms here
       // (2.6x the NumPy baseline here, 1.5x with the plain product).
       G.set_size(n, n * m);
-      const arma::blas_int bn = static_cast<arma::blas_int>(n);
-      const arma::blas_int ldx = static_cast<arma::blas_int>(Tu);
-      const double one = 1.0, zero = 0.0;
       for (arma::uword j = 0; j < m; ++j) {
         const arma::uword lag = f + j;
-        const arma::blas_int bh = static_cast<arma::blas_int>(Tu - lag);
-        arma::blas::gemm<double>("T", "N", &bn, &bn, &bh, &one, xc.memptr(), &ldx,
-                                 xc.memptr() + lag, &ldx, &zero, G.colptr(j * n), &bn);
+        gemm(true, false, n, n, Tu - lag, 1.0, xc.memptr(), Tu, xc.memptr() + lag, Tu, 0.0,
+             G.colptr(j * n), n);
       }
       lag_sums(xc, f, l, sums);
       for (arma::uword j = 0; j < m; ++j) {

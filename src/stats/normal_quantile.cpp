@@ -1,3 +1,4 @@
+// The standard normal quantile used by zelm_correlation (docs/statistics.md).
 #include <lumo/lumo.hpp>
 
 #include <cmath>

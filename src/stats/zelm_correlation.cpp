@@ -1,3 +1,4 @@
+// The fit correlation of points and centroids (docs/statistics.md).
 #include <lumo/lumo.hpp>
 
 #include "common/library_errors.hpp"

@@ -3,11 +3,14 @@
 // The Lasso under the generalized means rotation is tested piece by piece
 // (tests/test_lasso.py), and the core's copies of the linear-algebra
 // library's error texts are compared with what the library itself throws
-// (tests/test_library_errors.py). The rotations' SVD of tall data, which
-// starts from R, is compared bit for bit with the SVD of the data itself
-// (tests/test_svd_via_r.py). Thin bindings only, as in the module.
+// (tests/test_library_errors.py), and the processor-specific paths in use
+// are reported (tests/test_cpu_features.py). The rotations' SVD of tall
+// data, which starts from R, is compared bit for bit with the SVD of the
+// data itself (tests/test_svd_via_r.py). Thin bindings only, as in the
+// module.
 #include "module/convert.hpp"
 
+#include "common/cpu_dispatch.hpp"
 #include "common/library_errors.hpp"
 #include "gmr/constants.hpp"
 #include "gmr/lasso_path.hpp"
@@ -212,6 +215,14 @@ NB_MODULE(_libzelm_testing, m) {
 
   m.def("svd_of_data", &svd_of_data, "a"_a);
   m.def("right_singular_vectors", &right_singular_vectors, "a"_a);
+  m.def("cpu_features",
+        [] {
+          nb::dict d;
+          d["avx2_supported"] = lumo::cpu_has_avx2();
+          d["avx2_in_use"] = lumo::use_avx2();
+          return d;
+        },
+        "Whether the processor has AVX2, and whether the AVX2 kernels run.");
 
   m.def("library_bounds_error", &library_bounds_error, "access"_a);
   m.def("helper_bounds_error", &helper_bounds_error, "access"_a);

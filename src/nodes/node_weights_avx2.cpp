@@ -1,7 +1,8 @@
+// The AVX2 kernel of the node weights, eight units at a time (docs/node-positions.md).
 #include "nodes/node_weights.hpp"
 
 #include "common/avx2_transpose.hpp"
-#include "common/vector_clones.hpp"
+#include "common/cpu_dispatch.hpp"
 
 #if LUMO_HAVE_AVX2_KERNELS
 #include <immintrin.h>
@@ -14,8 +15,6 @@ namespace lumo {
 #if LUMO_HAVE_AVX2_KERNELS
 
 namespace {
-
-constexpr double normalisation_floor = 0.0001;
 
 // How many groups of eight units ahead the line weights are prefetched.
 constexpr arma::uword ahead = 2;
@@ -83,12 +82,18 @@ __attribute__((target("avx2"))) void add_group(const double* rows, arma::uword c
 
 }  // namespace
 
-__attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
-                                                        arma::uword columns,
-                                                        arma::uword groups,
-                                                        const ColumnTarget* targets,
-                                                        arma::uword codes, double* sums,
-                                                        double* weights_t) {
+// Against the block-by-block plain path (per-process minimum, median over
+// 10 alternating processes, one BLAS thread, busy 2-core machine):
+// node_weights_by_key of 5,000 x 400 took 1.27 ms against 1.79 ms (1.4x),
+// node_positions of 5,000 units, 20 codes, 190 point columns, 6 dims,
+// 1.33 against 1.85 ms; the yardstick's node_positions 6-dims row 1.91
+// against 2.41 ms (5 rounds).
+__attribute__((target("avx2"))) bool node_weights_avx2(const double* lines,
+                                                       arma::uword columns,
+                                                       arma::uword groups,
+                                                       const ColumnTarget* targets,
+                                                       arma::uword codes, double* sums,
+                                                       double* weights_t) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d floor = _mm256_set1_pd(normalisation_floor);
@@ -98,8 +103,9 @@ __attribute__((target("avx2"))) bool node_weights_rows8(const double* lines,
     const double* rows = lines + 8 * g * columns;
     for (arma::uword c = 0; c < 8 * codes; ++c) sums[c] = 0.0;
     add_group(rows, columns, targets, sums);
-    // L1 norms over the codes in code order, at least 0.0001 (a NaN norm
-    // fails the comparison and stays the divisor), then the division
+    // L1 norms over the codes in code order, at least normalisation_floor
+    // (a NaN norm fails the comparison and stays the divisor), then the
+    // division
     __m256d dlo = zero, dhi = zero;
     for (arma::uword c = 0; c < codes; ++c) {
       dlo = _mm256_add_pd(dlo, _mm256_andnot_pd(sign, _mm256_loadu_pd(sums + 8 * c)));

@@ -1,4 +1,5 @@
-#include "common/vector_clones.hpp"
+// The run-time choice of the AVX2 kernels and its switch (docs/errors-and-conversions.md).
+#include "common/cpu_dispatch.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,18 @@ bool disabled(const char* feature) {
 
 }  // namespace
 
-bool use_avx2() {
+bool cpu_has_avx2() {
 #if LUMO_HAVE_AVX2_KERNELS
-  static const bool ok = __builtin_cpu_supports("avx2") && !disabled("AVX2");
+  static const bool ok = __builtin_cpu_supports("avx2");
   return ok;
 #else
   return false;
 #endif
+}
+
+bool use_avx2() {
+  static const bool ok = cpu_has_avx2() && !disabled("AVX2");
+  return ok;
 }
 
 }  // namespace lumo

@@ -1,0 +1,34 @@
+// The processor-specific paths and the one switch that turns them off.
+//
+// On x86-64 a few loops have AVX2 versions, each in a file of its own
+// (*_avx2.cpp), written with intrinsics and chosen at run time by
+// use_avx2(). Every one has a plain C++ path that gives the same bytes;
+// with LIBZELM_DISABLE_CPU_FEATURES naming AVX2 every call takes it.
+// Nothing else in the core depends on the processor. Each kernel's own
+// gain is beside it; the switch as a whole, on the yardstick's rows
+// (per-process minimum, median over 6 alternating processes, one BLAS
+// thread): node_positions 5,000 x 20 codes, 6 dims 1.78 ms with the
+// kernels, 3.06 ms without; 190 dims 4.80 against 6.31 ms;
+// directed_node_positions 5,000 x 400 5.29 against 7.66 ms; deflate
+// 5,000 x 190 1.54 against 1.85 ms.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define LUMO_HAVE_AVX2_KERNELS 1
+#else
+#define LUMO_HAVE_AVX2_KERNELS 0
+#endif
+
+namespace lumo {
+
+// Whether the processor has AVX2 (false where the build has no AVX2
+// kernels).
+bool cpu_has_avx2();
+
+// Whether the AVX2 kernels run: the processor has AVX2, and the
+// environment variable LIBZELM_DISABLE_CPU_FEATURES (read once, at the
+// first call; a list of words, such as "AVX2", case as written) does not
+// name it.
+bool use_avx2();
+
+}  // namespace lumo
