@@ -1,0 +1,30 @@
+// Small solves on one BLAS thread. OpenBLAS hands even an 8 x 8 solve's
+// back substitution (dgesv's dgetrs and its row interchanges) to its
+// threads, and waking them costs far more than the solve: a 12-unit
+// node_positions took 70 us with the default threads against 40 us with one.
+#pragma once
+
+#include <armadillo>
+
+namespace lumo {
+
+// While alive, and when `small`, OpenBLAS runs on one thread; the thread
+// count the caller set is restored at its end. The module holds the
+// interpreter lock for the whole call, so no Python code sees the change.
+// A no-op when OpenBLAS's thread control is absent or one thread is set.
+class SmallSolveThreads {
+ public:
+  explicit SmallSolveThreads(bool small);
+  SmallSolveThreads(const SmallSolveThreads&) = delete;
+  SmallSolveThreads& operator=(const SmallSolveThreads&) = delete;
+  ~SmallSolveThreads();
+
+ private:
+  int restore_ = 0;  // the caller's thread count, 0 when nothing was changed
+};
+
+// A square system of n unknowns counts as small below OpenBLAS's own
+// threshold for threading a factorisation (n * n < 10,000).
+inline bool small_system(arma::uword n) { return n < 100; }
+
+}  // namespace lumo
