@@ -1,7 +1,9 @@
 // Small solves on one BLAS thread. OpenBLAS hands even an 8 x 8 solve's
 // back substitution (dgesv's dgetrs and its row interchanges) to its
-// threads, and waking them costs far more than the solve: a 12-unit
-// node_positions took 70 us with the default threads against 40 us with one.
+// threads, and waking them costs far more than the solve. A 12-unit
+// node_positions with OpenBLAS's default 2 threads: 40 us a call without
+// this guard, 14-16 us with it, as with one thread (the guard itself:
+// about 100 instructions, 0.13 us).
 #pragma once
 
 #include <armadillo>
