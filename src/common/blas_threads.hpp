@@ -25,8 +25,10 @@ class SmallSolveThreads {
   int restore_ = 0;  // the caller's thread count, 0 when nothing was changed
 };
 
-// A square system of n unknowns counts as small below OpenBLAS's own
-// threshold for threading a factorisation (n * n < 10,000).
+// A square system of fewer than 100 unknowns counts as small. dgesv
+// timed alone, 1 against 2 threads on 2 cores: n = 8, 2 right-hand sides
+// 1.4 / 19 us; n = 20, 190 sides 40 / 5,700 us (noisy); n = 60, 2 sides
+// 22 / 100 us. Larger systems keep OpenBLAS's own threading.
 inline bool small_system(arma::uword n) { return n < 100; }
 
 }  // namespace lumo
