@@ -85,6 +85,18 @@ def _check_moved(ours, theirs):
     np.testing.assert_allclose(ours["centroids"], theirs[1], rtol=1e-10, atol=1e-12)
 
 
+LOOP_CALLS = 20
+
+
+def _loop(call):
+    def run():
+        result = None
+        for _ in range(LOOP_CALLS):
+            result = call()
+        return result
+    return run
+
+
 def cases():
     rng = np.random.default_rng(7)
 
@@ -128,6 +140,16 @@ def cases():
         lambda: z.node_positions(lw_u, t190, 190),
         lambda: _numpy_fit(lw_u, t190, 190, M_u),
         _check_fit, ">= 2x")
+
+    # a fit of 2,500 units called again and again (bootstrap samples,
+    # permutations), each result kept until the next call replaces it:
+    # the result memory keeps the previous call's buffers for the next
+    lw_l, t_l = lw_u[:2500], t190[:2500]
+    yield Case(
+        f"node_positions {lw_l.shape[0]}x{lw_l.shape[1]} ({n} codes), 190 dims, loop of {LOOP_CALLS}",
+        _loop(lambda: z.node_positions(lw_l, t_l, 190)),
+        _loop(lambda: _numpy_fit(lw_l, t_l, 190, M_u)),
+        _check_fit, ">= 1x")
 
     frm_d, to_d = list(frm), list(to)
     nodes20 = rng.normal(size=(n, dims))

@@ -75,3 +75,45 @@ def test_no_nanobind_leaks_at_exit():
     assert proc.stdout.split() == [str(len(small_calls.CALLS))]
     assert "nanobind: leaked" not in proc.stderr, proc.stderr
     assert "leaked" not in proc.stderr, proc.stderr
+
+
+DROPPED = r"""
+import gc, sys
+sys.path.insert(0, {here!r})
+import numpy as np
+import _libzelm as z
+
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+
+x = (np.random.default_rng(0).random((60000, 12)) < 0.2).astype(float)
+z.accumulate_stanza(x[:10], 4, 0, True, True)
+gc.collect()
+before = rss_mb()
+# one result far above what is kept (66 MB), then four mid-size ones of
+# 27 MB in all, each of them small enough to be kept on its own
+big = z.accumulate_stanza(x, 4, 0, True, True)
+made = big.nbytes
+del big
+mid = [z.accumulate_stanza(x[:k], 4, 0, True, False) for k in (10000, 12000, 14000, 16000)]
+made += sum(a.nbytes for a in mid)
+del mid
+gc.collect()
+print("made_mb", made / 2**20, "kept_mb", rss_mb() - before)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer holds freed memory in quarantine")
+def test_dropped_results_give_their_memory_back():
+    # freed results are kept for reuse up to 16 MB in all; the rest goes
+    # back to the system, as NumPy's own arrays do
+    proc = run(DROPPED.format(here=str(HERE)))
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    fields = proc.stdout.split()
+    made = float(fields[fields.index("made_mb") + 1])
+    kept = float(fields[fields.index("kept_mb") + 1])
+    assert made > 90
+    assert kept < 16 + 4, proc.stdout  # 4 MB for the interpreter's own

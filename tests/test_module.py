@@ -202,7 +202,8 @@ def test_result_arrays_outlive_their_call(points):
         assert a.shape == (7, 4) and np.isfinite(a).all()
 
 
-@pytest.mark.parametrize("rows", [40, 200, 3000])  # results below and above the kept sizes
+# results below, within and above the kept sizes (128 KB to 16 MB)
+@pytest.mark.parametrize("rows", [40, 200, 3000, 12000])
 def test_kept_result_buffers_serve_only_freed_results(rng, rows):
     # a freed result's buffer may serve the next call of its size; a live
     # result is never written by a later call, and a reused buffer holds
@@ -220,6 +221,21 @@ def test_kept_result_buffers_serve_only_freed_results(rng, rows):
     np.testing.assert_array_equal(third, second)
     np.testing.assert_array_equal(fourth, kept)
     np.testing.assert_array_equal(second[:, 3], 0.0)
+
+
+@pytest.mark.parametrize("p", [10, 190])  # copied results below and within the kept sizes
+def test_copied_results_reuse_only_freed_buffers(rng, p):
+    # results copied out of the core's matrices come from the same memory
+    a, b = rng.normal(size=(2, p + 5, p))
+    first = z.zelm_svd(a)["rotation"]
+    kept = first.copy()
+    second = z.zelm_svd(b)["rotation"]
+    np.testing.assert_array_equal(first, kept)
+    del first
+    third = z.zelm_svd(b)["rotation"]
+    fourth = z.zelm_svd(a)["rotation"]
+    np.testing.assert_array_equal(third, second)
+    np.testing.assert_array_equal(fourth, kept)
 
 
 # ------------------------------------------------- floats, sequences, lists

@@ -8,6 +8,10 @@
 
 namespace lumo {
 
+// The machine's physical memory in bytes (the largest value when unknown),
+// read at the first call.
+std::uint64_t physical_memory_bytes();
+
 // Throws std::bad_alloc when `copies` matrices of rows x cols 8-byte
 // elements (the result and the copy that hands it to the caller) exceed
 // the physical memory.

@@ -6,9 +6,6 @@
 
 #include <cstdint>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <stdexcept>
 #include <string>
 
@@ -37,35 +34,14 @@ void require_key_size(const char* fn, arma::uword count, const arma::uvec& from,
                                 " entries in from and in to");
 }
 
-// out[i] = first + i * step for i < len (step 0 or 1). A key is written
-// once and read later, so it is written past the caches (non-temporal
-// stores, where the processor has them): the time of the directed key
-// halves under perf, as no cache line of it is read before it is written.
+// out[i] = first + i * step for i < len (step 0 or 1), with ordinary
+// stores. Non-temporal stores were tried and removed: alternating
+// processes, they made undirected_connection_key(8) 2.9 us a call
+// instead of 1.2 (40 codes: 14.6 against 1.8; 1,000 codes: 0.71 ms
+// against 0.29), and directed_connection_key(2000) 10.7-13.0 ms against
+// 10.3-12.2.
 void write_run(arma::uword* out, arma::uword len, arma::uword first, arma::uword step) {
-  arma::uword i = 0;
-#if defined(__SSE2__)
-  // one element first when `out` is not 16-byte aligned (it is 8-aligned)
-  if (len != 0 && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0) {
-    out[0] = first;
-    i = 1;
-  }
-  __m128i v = _mm_set_epi64x(static_cast<long long>(first + (i + 1) * step),
-                             static_cast<long long>(first + i * step));
-  const __m128i inc = _mm_set1_epi64x(static_cast<long long>(2 * step));
-  // i + 1 < len: both lanes inside the run
-  for (; i + 2 <= len; i += 2) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), v);
-    v = _mm_add_epi64(v, inc);
-  }
-#endif
-  for (; i < len; ++i) out[i] = first + i * step;
-}
-
-// Orders the non-temporal stores before anything the caller does next.
-void finish_runs() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
+  for (arma::uword i = 0; i < len; ++i) out[i] = first + i * step;
 }
 
 // Every entry is written by the fill functions, so nothing is zero-filled.
@@ -107,7 +83,6 @@ void fill_undirected_connection_key(int n_codes, bool diagonal, arma::uvec& from
     write_run(t + c, top, j, 0);
     c += top;
   }
-  finish_runs();
 }
 
 void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to) {
@@ -122,7 +97,6 @@ void fill_directed_connection_key(int n_codes, arma::uvec& from, arma::uvec& to)
     write_run(f + j * n, n, 0, 1);
     write_run(t + j * n, n, j, 0);
   }
-  finish_runs();
 }
 
 ConnectionKey undirected_connection_key(int n_codes, bool diagonal) {

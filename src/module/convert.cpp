@@ -5,23 +5,9 @@
 #include "common/transpose_copy.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace zelm_module {
-
-namespace {
-
-template <typename T>
-nb::capsule owner_of(T* buf) {
-  return nb::capsule(buf, [](void* p) noexcept { delete[] static_cast<T*>(p); });
-}
-
-}  // namespace
 
 arma::mat to_mat(const InMat& a, bool* finite) {
   const std::size_t r = a.shape(0), c = a.shape(1);
@@ -43,109 +29,6 @@ static std::size_t result_size(std::size_t rows, std::size_t cols) {
   lumo::require_allocatable(rows, cols, 1);
   return rows * cols;
 }
-
-namespace {
-
-// Result buffers of at least this size are kept for reuse when NumPy frees
-// them, up to a few and a total size. A new large buffer costs the kernel
-// zeroing every page at its first write (half the time of the connection
-// keys, measured with perf); a kept one is written over at once. The
-// allocator itself maps buffers from this size on (its default threshold)
-// and, even once it keeps them in its heap, gives the freed memory back
-// when enough of it lies at the top, so that a loop of calls of one size
-// met fresh pages on every call (a fit of 2,500 units: 1,800 page faults,
-// 15 ms a call instead of 3.5). Each buffer carries its size in a header
-// before its data.
-constexpr std::size_t reuse_min_bytes = std::size_t(128) << 10;
-constexpr std::size_t reuse_max_total = std::size_t(256) << 20;
-constexpr std::size_t reuse_slots = 4;
-constexpr std::size_t header_bytes = 64;
-
-struct KeptBuffer {
-  unsigned char* base;
-  std::size_t bytes;
-};
-
-// Never destroyed: NumPy may free a result after this library's static
-// objects are gone, at interpreter exit.
-struct KeptBuffers {
-  std::mutex mutex;
-  std::vector<KeptBuffer> buffers;  // at most reuse_slots, reserved up front
-  std::size_t total = 0;
-  KeptBuffers() { buffers.reserve(reuse_slots); }
-};
-
-KeptBuffers& kept_buffers() {
-  static KeptBuffers* kept = new KeptBuffers();
-  return *kept;
-}
-
-void* acquire_result_memory(std::size_t bytes) {
-  if (bytes >= reuse_min_bytes) {
-    KeptBuffers& kept = kept_buffers();
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    for (std::size_t i = 0; i < kept.buffers.size(); ++i)
-      if (kept.buffers[i].bytes == bytes) {
-        unsigned char* base = kept.buffers[i].base;
-        kept.total -= bytes;
-        kept.buffers.erase(kept.buffers.begin() + static_cast<std::ptrdiff_t>(i));
-        return base + header_bytes;
-      }
-  }
-  unsigned char* base = static_cast<unsigned char*>(std::malloc(header_bytes + bytes));
-  if (base == nullptr) throw std::bad_alloc();
-  std::memcpy(base, &bytes, sizeof bytes);
-  lumo::advise_huge_pages(base + header_bytes, bytes);
-  return base + header_bytes;
-}
-
-void release_result_memory(void* data) noexcept {
-  unsigned char* base = static_cast<unsigned char*>(data) - header_bytes;
-  std::size_t bytes;
-  std::memcpy(&bytes, base, sizeof bytes);
-  if (bytes >= reuse_min_bytes && bytes <= reuse_max_total) {
-    // the oldest kept buffers make room: the latest freed is the likeliest
-    // to be asked for next
-    unsigned char* evicted[reuse_slots];
-    std::size_t n_evicted = 0;
-    {
-      KeptBuffers& kept = kept_buffers();
-      std::lock_guard<std::mutex> lock(kept.mutex);
-      while (!kept.buffers.empty() && (kept.buffers.size() == reuse_slots ||
-                                       kept.total + bytes > reuse_max_total)) {
-        evicted[n_evicted++] = kept.buffers.front().base;
-        kept.total -= kept.buffers.front().bytes;
-        kept.buffers.erase(kept.buffers.begin());
-      }
-      kept.buffers.push_back({base, bytes});  // within the reserved capacity
-      kept.total += bytes;
-    }
-    for (std::size_t i = 0; i < n_evicted; ++i) std::free(evicted[i]);
-    return;
-  }
-  std::free(base);
-}
-
-}  // namespace
-
-template <typename T>
-ResultStorage<T>::ResultStorage(std::size_t n)
-    : data_(static_cast<T*>(acquire_result_memory(n * sizeof(T)))) {}
-
-template <typename T>
-ResultStorage<T>::~ResultStorage() {
-  if (data_ != nullptr) release_result_memory(data_);
-}
-
-template <typename T>
-nb::capsule ResultStorage<T>::release() {
-  nb::capsule owner(data_, [](void* p) noexcept { release_result_memory(p); });
-  data_ = nullptr;
-  return owner;
-}
-
-template class ResultStorage<double>;
-template class ResultStorage<arma::uword>;
 
 ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
     : storage_(result_size(rows, cols)),
@@ -185,23 +68,19 @@ arma::uvec to_uvec(const std::vector<int>& v) {
 
 OutMat to_numpy(const arma::mat& m) {
   const std::size_t r = m.n_rows, c = m.n_cols;
-  std::unique_ptr<double[]> buf(new double[r * c]);
-  lumo::advise_huge_pages(buf.get(), r * c * sizeof(double));
+  ResultStorage<double> buf(r * c);
   // column-major (c x r viewed row-major) -> row-major r x c
-  lumo::transpose_copy(m.memptr(), buf.get(), c, r, false);
-  nb::capsule owner = owner_of(buf.get());
-  double* data = buf.release();
-  return OutMat(data, {r, c}, owner);
+  lumo::transpose_copy(m.memptr(), buf.data(), c, r, false);
+  double* data = buf.data();
+  return OutMat(data, {r, c}, buf.release());
 }
 
 OutVec to_numpy(const arma::vec& v) {
   const std::size_t n = v.n_elem;
-  std::unique_ptr<double[]> buf(new double[n]);
-  lumo::advise_huge_pages(buf.get(), n * sizeof(double));
-  std::copy_n(v.memptr(), n, buf.get());
-  nb::capsule owner = owner_of(buf.get());
-  double* data = buf.release();
-  return OutVec(data, {n}, owner);
+  ResultStorage<double> buf(n);
+  if (n != 0) std::copy_n(v.memptr(), n, buf.data());
+  double* data = buf.data();
+  return OutVec(data, {n}, buf.release());
 }
 
 nb::list to_list(const std::vector<std::string>& labels) {

@@ -3,8 +3,9 @@
 // Array arguments are only ever read. They are either copied once into a new
 // column-major Armadillo object (to_mat) or read in place as their transpose
 // (view_transposed). Results are new C-order NumPy arrays that own their
-// buffers: either copied once out of the core's matrix (to_numpy) or written
-// by the core straight into the buffer the array will own (ResultBuffer).
+// buffers from the result memory (result_memory.hpp): either copied once
+// out of the core's matrix (to_numpy) or written by the core straight into
+// the buffer the array will own (ResultBuffer).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,6 +14,8 @@
 #include <nanobind/stl/vector.h>
 
 #include <lumo/lumo.hpp>
+
+#include "module/result_memory.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -36,24 +39,6 @@ arma::mat to_mat(const InMat& a, bool* finite = nullptr);
 // column-major cols x rows matrix returned here (its transpose), which
 // borrows a's memory. The core must only read it; the array must outlive it.
 const arma::mat view_transposed(const InMat& a);
-
-// The storage of a new result: `n` elements of T, owned here until
-// release() passes ownership to the capsule that the NumPy array keeps.
-// Large buffers come from, and go back to, a small store of recently freed
-// ones (see convert.cpp); the core writes every element of a result.
-template <typename T>
-class ResultStorage {
- public:
-  explicit ResultStorage(std::size_t n);
-  ResultStorage(const ResultStorage&) = delete;
-  ResultStorage& operator=(const ResultStorage&) = delete;
-  ~ResultStorage();
-  T* data() { return data_; }
-  nb::capsule release();
-
- private:
-  T* data_;
-};
 
 // A new C-order rows x cols float64 result that the core fills in place.
 // transposed() is the buffer seen as the column-major cols x rows matrix it

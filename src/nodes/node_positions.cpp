@@ -1,6 +1,7 @@
 // The least-squares node fits, chunk of units by chunk (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
+#include "common/blas_threads.hpp"
 #include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
@@ -42,6 +43,7 @@ arma::mat nodes_by_dimension(const arma::mat& design, const arma::mat& targets,
   require_allocatable(n, solvable);
   arma::mat nodes(n, solvable, arma::fill::zeros);
   const arma::mat A = design.t() * design;
+  const SmallSolveThreads threads(small_system(n));
   for (arma::uword d = 0; d < dims; ++d) {
     const arma::vec b = cross_column(design, targets, d);  // d < targets.n_cols from here
     const arma::vec x = arma::solve(A, b, arma::solve_opts::fast);
@@ -75,7 +77,12 @@ void solve_nodes(const arma::mat& design_t, const arma::mat& targets_t, arma::uw
                             ? arma::mat(design_t * targets_t.t())
                             : arma::mat(design_t * targets_t.rows(0, dims - 1).t());
     arma::mat X;
-    if (arma::solve(X, A, B, arma::solve_opts::fast + arma::solve_opts::no_approx)) {
+    bool solved;
+    {
+      const SmallSolveThreads threads(small_system(A.n_rows));
+      solved = arma::solve(X, A, B, arma::solve_opts::fast + arma::solve_opts::no_approx);
+    }
+    if (solved) {
       nodes_t = X.t();
       return;
     }
@@ -160,7 +167,12 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   if (!inputs.finite()) return inputs;
 
   arma::mat X;
-  if (arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx)) {
+  bool solved;
+  {
+    const SmallSolveThreads threads(small_system(codes));
+    solved = arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx);
+  }
+  if (solved) {
     out.nodes_t = X.t();
   } else {
     out.nodes_t = nodes_by_dimension_t(out.weights_t, points_t, dims);

@@ -1,0 +1,34 @@
+// The memory of the module's results: every array a function returns has
+// its buffer from here and gives it back here when NumPy frees it. A few
+// freed mid-size buffers are kept (16 MB in all at most) so that a loop of
+// calls of one size finds its buffers already mapped; larger ones, and any
+// beyond that bound, go straight back to the allocator, so that what
+// callers drop is given back to the system.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+
+namespace zelm_module {
+
+namespace nb = nanobind;
+
+// The storage of a new result: `n` elements of T, owned here until
+// release() passes ownership to the capsule that the NumPy array keeps.
+// The core writes every element of a result, so it is not zeroed.
+template <typename T>
+class ResultStorage {
+ public:
+  explicit ResultStorage(std::size_t n);
+  ResultStorage(const ResultStorage&) = delete;
+  ResultStorage& operator=(const ResultStorage&) = delete;
+  ~ResultStorage();
+  T* data() { return data_; }
+  nb::capsule release();
+
+ private:
+  T* data_;
+};
+
+}  // namespace zelm_module
