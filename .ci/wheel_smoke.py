@@ -113,9 +113,18 @@ def judge(paths, inside):
 
 
 def require_bundled(paths, inside):
+    """Each bundled library is mapped: the wheel's copy, or one of the same
+    soname loaded before (auditwheel's names carry a hash of the file's
+    contents, so NumPy's libgfortran of the same build has the same name
+    and the loader shares it)."""
+    names = {os.path.basename(p) for p in inside}
     for prefix in BUNDLED:
-        assert any(os.path.basename(p).startswith(prefix) and os.path.realpath(p) in inside
-                   for p in paths), f"{prefix} is not loaded from the wheel"
+        found = [p for p in paths if os.path.basename(p).startswith(prefix)
+                 and (os.path.realpath(p) in inside or os.path.basename(p) in names)]
+        assert found, f"{prefix} is not loaded from the wheel"
+        for p in found:
+            if os.path.realpath(p) not in inside:
+                print(f"  the wheel's soname, loaded before: {p}")
 
 
 def restore(c):
@@ -200,7 +209,7 @@ def main():
     print(f"{_libzelm.__file__} loaded:")
     foreign = judge(loaded, inside)
     assert not foreign, f"the extension loaded libraries from outside the wheel: {foreign}"
-    require_bundled(loaded, inside)
+    require_bundled(mapped_objects(), inside)
 
     reference = dict(pickle.loads(pathlib.Path(target).read_bytes()))
     assert len(reference) == len(results), "the reference holds other calls"
