@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if LUMO_HAVE_AVX2_KERNELS && defined(__clang__)
+#include <cpuid.h>
+#endif
+
 namespace lumo {
 
 namespace {
@@ -21,10 +25,27 @@ bool disabled(const char* feature) {
   return false;
 }
 
+#if LUMO_HAVE_AVX2_KERNELS && defined(__clang__)
+// The Zig toolchain's runtime never fills the table __builtin_cpu_supports
+// reads, so a clang build asks the processor itself: AVX2 (leaf 7, EBX) and
+// a system that saves the YMM registers (OSXSAVE, XCR0 bits 1 and 2).
+bool cpu_has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+#endif
+
 }  // namespace
 
 bool use_avx2() {
-#if LUMO_HAVE_AVX2_KERNELS
+#if LUMO_HAVE_AVX2_KERNELS && defined(__clang__)
+  static const bool ok = cpu_has_avx2() && !disabled("AVX2");
+  return ok;
+#elif LUMO_HAVE_AVX2_KERNELS
   static const bool ok = __builtin_cpu_supports("avx2") && !disabled("AVX2");
   return ok;
 #else

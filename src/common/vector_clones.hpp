@@ -12,6 +12,10 @@
 // A few kernels are written with AVX2 intrinsics and chosen at run time
 // (see use_avx2 below).
 #define LUMO_HAVE_AVX2_KERNELS 1
+#elif defined(__x86_64__) && defined(__clang__) && defined(__linux__)
+// clang (the release wheels' compiler): the intrinsic kernels, no clones
+#define LUMO_VECTOR_CLONES
+#define LUMO_HAVE_AVX2_KERNELS 1
 #else
 #define LUMO_VECTOR_CLONES
 #define LUMO_HAVE_AVX2_KERNELS 0
