@@ -17,7 +17,7 @@ tolerance R of the largest magnitude of each array (for a build with
 another BLAS, whose summation order differs) and prints the largest
 deviation; everything else stays exact. --runtime a,b names the system
 libraries the extension may load besides glibc (default: libstdc++,
-libgcc_s); --bundled a,b the libraries that must come from the wheel
+libgcc_s; a name ending in * stands for its prefix); --bundled a,b the libraries that must come from the wheel
 (default: libopenblas, libgfortran; empty for a build from source).
 
 Results are stored as plain tuples of bytes and strings so that the file
@@ -43,7 +43,10 @@ BUNDLED = ()
 
 
 def system_pattern(runtime):
-    names = "|".join([GLIBC] + [re.escape(n) for n in runtime])
+    # a name ending in * stands for its prefix (libopenblas* takes
+    # Debian's libopenblasp-r0.3.21.so)
+    names = "|".join([GLIBC] + [re.escape(n[:-1]) + r"[-.\w]*" if n.endswith("*")
+                                else re.escape(n) for n in runtime])
     return re.compile(rf"^({names})\.so(\.[0-9]+)*$"
                       r"|^ld-linux[-.\w]*\.so(\.[0-9]+)*$|^linux-vdso\.so\.1$")
 
