@@ -3,19 +3,28 @@
     python wheel_smoke.py dump TESTS_DIR OUT
         Runs every call of TESTS_DIR/small_calls.py against the _libzelm on
         sys.path (the build from the checkout) and writes the results to OUT.
-    python wheel_smoke.py check TESTS_DIR REF
+    python wheel_smoke.py check TESTS_DIR REF [options]
         Runs the same calls against the installed wheel and fails unless every
         result equals the one in REF bit for bit (exceptions: same type and
         message) and the extension loaded no shared object from outside the
         wheel except the C and C++ runtimes.
-    python wheel_smoke.py ldd TESTS_DIR LDD
+    python wheel_smoke.py ldd TESTS_DIR LDD [options]
         Resolves the installed extension's dependencies with the dynamic
         loader (LDD: path of ldd) and applies the same rule to them.
+
+Options: --rtol R compares floating-point results within a relative
+tolerance R of the largest magnitude of each array (for a build with
+another BLAS, whose summation order differs) and prints the largest
+deviation; everything else stays exact. --runtime a,b names the system
+libraries the extension may load besides glibc (default: libstdc++,
+libgcc_s; a name ending in * stands for its prefix); --bundled a,b the libraries that must come from the wheel
+(default: libopenblas, libgfortran; empty for a build from source).
 
 Results are stored as plain tuples of bytes and strings so that the file
 does not depend on the NumPy version of the environment that reads it.
 """
 
+import argparse
 import importlib.metadata
 import os
 import pathlib
@@ -26,12 +35,20 @@ import sys
 
 import numpy as np
 
-# The C and C++ runtimes every manylinux system provides: glibc (with its
-# libm and loader), libstdc++ and libgcc.
-SYSTEM = re.compile(
-    r"^(libc|libm|libmvec|libpthread|libdl|librt|libstdc\+\+|libgcc_s)\.so(\.[0-9]+)*$"
-    r"|^ld-linux[-.\w]*\.so(\.[0-9]+)*$|^linux-vdso\.so\.1$")
-BUNDLED = ("libopenblas", "libgfortran")
+# glibc (with its libm and loader) is on every manylinux system; which
+# other runtimes a build may take from the system is an option.
+GLIBC = r"libc|libm|libmvec|libpthread|libdl|librt"
+SYSTEM = None
+BUNDLED = ()
+
+
+def system_pattern(runtime):
+    # a name ending in * stands for its prefix (libopenblas* takes
+    # Debian's libopenblasp-r0.3.21.so)
+    names = "|".join([GLIBC] + [re.escape(n[:-1]) + r"[-.\w]*" if n.endswith("*")
+                                else re.escape(n) for n in runtime])
+    return re.compile(rf"^({names})\.so(\.[0-9]+)*$"
+                      r"|^ld-linux[-.\w]*\.so(\.[0-9]+)*$|^linux-vdso\.so\.1$")
 
 
 def canon(x):
@@ -99,13 +116,71 @@ def judge(paths, inside):
 
 
 def require_bundled(paths, inside):
+    """Each bundled library is mapped: the wheel's copy, or one of the same
+    soname loaded before (auditwheel's names carry a hash of the file's
+    contents, so NumPy's libgfortran of the same build has the same name
+    and the loader shares it)."""
+    names = {os.path.basename(p) for p in inside}
     for prefix in BUNDLED:
-        assert any(os.path.basename(p).startswith(prefix) and os.path.realpath(p) in inside
-                   for p in paths), f"{prefix} is not loaded from the wheel"
+        found = [p for p in paths if os.path.basename(p).startswith(prefix)
+                 and (os.path.realpath(p) in inside or os.path.basename(p) in names)]
+        assert found, f"{prefix} is not loaded from the wheel"
+        for p in found:
+            if os.path.realpath(p) not in inside:
+                print(f"  the wheel's soname, loaded before: {p}")
+
+
+def restore(c):
+    """The NumPy array of a canonical ndarray result, or None."""
+    if c[0] != "ndarray":
+        return None
+    return np.frombuffer(c[4], dtype=np.dtype(c[1])).reshape(c[2])
+
+
+def deviation(ref, got):
+    """Largest deviation of got from ref relative to the largest magnitude
+    of the array it is in; 0 for equal results, inf for different kinds."""
+    if ref == got:
+        return 0.0
+    if type(ref) is not tuple or type(got) is not tuple or len(ref) != len(got):
+        return float("inf")
+    if ref[0] == "ndarray" and got[0] == "ndarray":
+        if ref[1:4] != got[1:4] or np.dtype(ref[1]).kind != "f":
+            return float("inf")
+        a, b = restore(ref), restore(got)
+        if not (np.isfinite(a) == np.isfinite(b)).all():
+            return float("inf")
+        finite = np.isfinite(a)
+        scale = max(float(np.abs(a[finite]).max(initial=0.0)), 1e-300)
+        return float(np.abs(a[finite] - b[finite]).max(initial=0.0)) / scale
+    if ref[0] == "float" and got[0] == "float":
+        x, y = float.fromhex(ref[1]), float.fromhex(got[1])
+        return abs(x - y) / max(abs(x), 1e-300)
+    if ref[0] in ("tuple", "list", "dict") and ref[0] == got[0]:
+        if ref[0] == "dict":
+            if [k for k, _ in ref[1]] != [k for k, _ in got[1]]:
+                return float("inf")
+            return max([deviation(r, g) for (_, r), (_, g) in zip(ref[1], got[1])],
+                       default=0.0)
+        if len(ref[1]) != len(got[1]):
+            return float("inf")
+        return max([deviation(r, g) for r, g in zip(ref[1], got[1])], default=0.0)
+    return float("inf")
 
 
 def main():
-    mode, tests_dir, target = sys.argv[1:4]
+    global SYSTEM, BUNDLED
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["dump", "check", "ldd"])
+    parser.add_argument("tests_dir")
+    parser.add_argument("target")
+    parser.add_argument("--rtol", type=float, default=None)
+    parser.add_argument("--runtime", default="libstdc++,libgcc_s")
+    parser.add_argument("--bundled", default="libopenblas,libgfortran")
+    opts = parser.parse_args()
+    mode, tests_dir, target = opts.mode, opts.tests_dir, opts.target
+    SYSTEM = system_pattern([n for n in opts.runtime.split(",") if n])
+    BUNDLED = tuple(n for n in opts.bundled.split(",") if n)
     sys.path.insert(0, tests_dir)
     import small_calls  # noqa: E402  (NumPy and the inputs, before the snapshot)
 
@@ -137,15 +212,25 @@ def main():
     print(f"{_libzelm.__file__} loaded:")
     foreign = judge(loaded, inside)
     assert not foreign, f"the extension loaded libraries from outside the wheel: {foreign}"
-    require_bundled(loaded, inside)
+    require_bundled(mapped_objects(), inside)
 
     reference = dict(pickle.loads(pathlib.Path(target).read_bytes()))
     assert len(reference) == len(results), "the reference holds other calls"
-    differ = [label for label, r in results if reference[label] != r]
-    assert not differ, f"results differ from the checkout build's: {differ}"
+    if opts.rtol is None:
+        differ = [label for label, r in results if reference[label] != r]
+        assert not differ, f"results differ from the reference: {differ}"
+        print(f"{len(results)} calls of {len(small_calls.FUNCTIONS)} functions: "
+              f"results equal to the reference")
+        return
+    devs = {label: deviation(reference[label], r) for label, r in results}
+    inexact = {k: v for k, v in devs.items() if v > 0}
+    for label, dev in sorted(inexact.items(), key=lambda kv: -kv[1]):
+        print(f"  {label}: largest relative deviation {dev:.2e}")
+    differ = [k for k, v in inexact.items() if not v <= opts.rtol]
+    assert not differ, f"results differ from the reference by more than {opts.rtol}: {differ}"
     print(f"{len(results)} calls of {len(small_calls.FUNCTIONS)} functions: "
-          f"results equal to the checkout build's")
-
+          f"{len(results) - len(inexact)} equal to the reference, {len(inexact)} within "
+          f"{opts.rtol:g}; exceptions of equal types and messages")
 
 if __name__ == "__main__":
     main()

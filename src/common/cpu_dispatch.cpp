@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if LUMO_HAVE_AVX2_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace lumo {
 
 namespace {
@@ -22,11 +26,26 @@ bool disabled(const char* feature) {
   return false;
 }
 
+#if LUMO_HAVE_AVX2_KERNELS
+// The processor is asked itself, not through __builtin_cpu_supports: the
+// release wheels' toolchain (Zig's clang) never fills the table that
+// builtin reads. AVX2 (leaf 7, EBX) on a system that saves the YMM
+// registers (OSXSAVE, XCR0 bits 1 and 2).
+bool processor_has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+#endif
+
 }  // namespace
 
 bool cpu_has_avx2() {
 #if LUMO_HAVE_AVX2_KERNELS
-  static const bool ok = __builtin_cpu_supports("avx2");
+  static const bool ok = processor_has_avx2();
   return ok;
 #else
   return false;

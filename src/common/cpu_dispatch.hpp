@@ -13,7 +13,8 @@
 // 5,000 x 190 1.54 against 1.85 ms.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// GCC and clang (the release wheels' compiler) on x86-64 Linux
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
 #define LUMO_HAVE_AVX2_KERNELS 1
 #else
 #define LUMO_HAVE_AVX2_KERNELS 0

@@ -1,7 +1,13 @@
 // The refusal of results that cannot fit in memory (docs/errors-and-conversions.md).
 #include "common/memory_guard.hpp"
 
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <limits>
 #include <new>
@@ -11,10 +17,17 @@ namespace lumo {
 namespace {
 
 std::uint64_t read_physical_memory_bytes() {
+#if defined(_WIN32)
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status)) return std::numeric_limits<std::uint64_t>::max();
+  return status.ullTotalPhys;
+#else
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+#endif
 }
 
 }  // namespace
@@ -35,7 +48,9 @@ void require_allocatable(std::uint64_t rows, std::uint64_t cols, std::uint64_t c
 
 }  // namespace lumo
 
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 
 namespace lumo {
 

@@ -82,7 +82,13 @@ arma::mat unit_circle_nodes(const arma::mat& nodes, arma::uword dim_x, arma::uwo
     const arma::uword k = cycle[(p + j) % m];
     const double theta = static_cast<double>(j) * step;
     double sin_t, cos_t;
+#if defined(__GLIBC__)
     ::sincos(theta, &sin_t, &cos_t);
+#else
+    // sincos is glibc's; elsewhere the two calls
+    sin_t = std::sin(theta);
+    cos_t = std::cos(theta);
+#endif
     out.at(k, dim_x) = x0 * cos_t - y0 * sin_t;
     out.at(k, dim_y) = x0 * sin_t + y0 * cos_t;
   }
