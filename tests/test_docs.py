@@ -12,14 +12,10 @@ import contextlib
 import io
 import pathlib
 import re
-import shutil
-import subprocess
-import sys
 
 import pytest
 
-import _libzelm
-from child_env import module_env
+from child_env import mypy_strict
 
 DOCS = pathlib.Path(__file__).resolve().parent.parent / "docs"
 PAGES = sorted(DOCS.glob("*.md"))
@@ -89,22 +85,8 @@ def test_some_example_uses_the_stubs_types():
 @pytest.mark.parametrize("page, i, source", TYPED,
                          ids=[f"{p.name}-{i + 1}" for p, i, _ in TYPED])
 def test_typed_examples_pass_strict_type_checking(page, i, source, tmp_path):
-    if shutil.which("mypy") is None and not _has_module("mypy"):
-        pytest.skip("mypy is not installed")
     script = tmp_path / "example.py"
     script.write_text(source, encoding="utf-8")
-    env = module_env()
-    here = pathlib.Path(_libzelm.__file__).parent
-    # installed, the stub package sits beside the module; in a build tree
-    # mypy is pointed at the generated stubs
-    if not (here / "_libzelm-stubs").is_dir() and (here / "_libzelm.pyi").exists():
-        env["MYPYPATH"] = str(here)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                          "--cache-dir", str(tmp_path / "cache"), str(script)],
-                         capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    run = mypy_strict(script, tmp_path)
     assert run.returncode == 0, f"{page.name}, example {i + 1}:\n{run.stdout}{run.stderr}"
 
-
-def _has_module(name):
-    import importlib.util
-    return importlib.util.find_spec(name) is not None

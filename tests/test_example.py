@@ -1,14 +1,12 @@
 """The worked example runs end to end and type-checks against the stubs."""
 
 import pathlib
-import shutil
 import subprocess
 import sys
 
 import pytest
 
-import _libzelm
-from child_env import module_env
+from child_env import module_env, mypy_strict
 
 pytestmark = pytest.mark.slow
 
@@ -30,21 +28,7 @@ def test_example_prints_the_model_and_writes_the_picture(tmp_path):
 
 
 def test_example_passes_strict_type_checking(tmp_path):
-    if shutil.which("mypy") is None and not _has_module("mypy"):
-        pytest.skip("mypy is not installed")
     pytest.importorskip("matplotlib")
-    env = module_env()
-    here = pathlib.Path(_libzelm.__file__).parent
-    # installed, the stub package sits beside the module and mypy finds it;
-    # in a build tree mypy is pointed at the generated stubs
-    if not (here / "_libzelm-stubs").is_dir() and (here / "_libzelm.pyi").exists():
-        env["MYPYPATH"] = str(here)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                          "--cache-dir", str(tmp_path / "cache"), str(EXAMPLE)],
-                         capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    run = mypy_strict(EXAMPLE, tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
 
-
-def _has_module(name):
-    import importlib.util
-    return importlib.util.find_spec(name) is not None
