@@ -1,5 +1,7 @@
 """The module's interface: docstring, function table, conversions, errors."""
 
+import gc
+
 import numpy as np
 import pytest
 
@@ -193,6 +195,23 @@ def test_results_are_fresh_arrays(points):
     np.testing.assert_array_equal(points, before)
     np.testing.assert_array_equal(z.deflate(points, np.zeros(4)), before)
     assert np.abs(z.zelm_svd(points)["rotation"]).sum() > 0
+
+
+def test_result_arrays_are_plain_numpy_arrays(points):
+    # float64, and int64 as long long ("q") on every platform
+    d = z.deflate(points, np.zeros(4))
+    key_from, key_to = z.undirected_connection_key(4)
+    assert type(d) is np.ndarray and d.dtype == np.float64 and d.shape == (7, 4)
+    assert key_from.dtype == np.int64 and key_from.dtype.char == "q"
+    assert key_from.shape == key_to.shape == (6,)
+    # a view keeps its result's buffer alive after the result is dropped
+    view = d[2:, 1]
+    expected = view.copy()
+    del d
+    gc.collect()
+    more = [z.deflate(points, np.ones(4) / 2) for _ in range(8)]
+    np.testing.assert_array_equal(view, expected)
+    assert all(m.shape == (7, 4) for m in more)
 
 
 def test_result_arrays_outlive_their_call(points):

@@ -37,8 +37,9 @@ ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
       view_(storage_.data(), cols, rows, false, true) {}
 
 OutMat ResultBuffer::release() {
+  const std::size_t shape[2] = {rows_, cols_};
   double* data = storage_.data();
-  return OutMat(data, {rows_, cols_}, storage_.release());
+  return {new_result_array(data, false, 2, shape, storage_.release())};
 }
 
 static_assert(sizeof(arma::uword) == sizeof(std::int64_t),
@@ -49,7 +50,7 @@ IndexResultBuffer::IndexResultBuffer(std::size_t n)
 
 OutIndex IndexResultBuffer::release() {
   arma::uword* data = storage_.data();
-  return OutIndex(data, {n_}, storage_.release());
+  return {new_result_array(data, true, 1, &n_, storage_.release())};
 }
 
 arma::vec to_vec(const InVec& a) {
@@ -71,8 +72,9 @@ OutMat to_numpy(const arma::mat& m) {
   ResultStorage<double> buf(r * c);
   // column-major (c x r viewed row-major) -> row-major r x c
   lumo::transpose_copy(m.memptr(), buf.data(), c, r, false);
+  const std::size_t shape[2] = {r, c};
   double* data = buf.data();
-  return OutMat(data, {r, c}, buf.release());
+  return {new_result_array(data, false, 2, shape, buf.release())};
 }
 
 OutVec to_numpy(const arma::vec& v) {
@@ -80,7 +82,7 @@ OutVec to_numpy(const arma::vec& v) {
   ResultStorage<double> buf(n);
   if (n != 0) std::copy_n(v.memptr(), n, buf.data());
   double* data = buf.data();
-  return OutVec(data, {n}, buf.release());
+  return {new_result_array(data, false, 1, &n, buf.release())};
 }
 
 nb::list to_list(const std::vector<std::string>& labels) {

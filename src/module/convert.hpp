@@ -15,6 +15,7 @@
 
 #include <lumo/lumo.hpp>
 
+#include "module/result_arrays.hpp"
 #include "module/result_memory.hpp"
 
 #include <cstdint>
@@ -28,9 +29,9 @@ namespace nb = nanobind;
 
 using InMat = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using InVec = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-using OutMat = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
-using OutVec = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
-using OutIndex = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
+using OutMat = ResultArray<double, 2>;
+using OutVec = ResultArray<double, 1>;
+using OutIndex = ResultArray<std::int64_t, 1>;
 
 // With `finite`, also reports whether every value of `a` is finite.
 arma::mat to_mat(const InMat& a, bool* finite = nullptr);

@@ -10,6 +10,7 @@ namespace zm = zelm_module;
 using namespace nb::literals;
 
 NB_MODULE(_libzelm, m) {
+  zm::import_numpy_api();
   m.doc() = "_libzelm \u2014 nanobind bindings for libzelm (ZELM rotations, node positions, CCD)";
 
   // 1

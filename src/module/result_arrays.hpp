@@ -1,0 +1,60 @@
+// The NumPy arrays the module returns: made with NumPy's own C API over a
+// buffer from the result memory, which the array's base (a capsule) gives
+// back when NumPy frees the array.
+//
+// Why not nanobind's ndarray export: it wraps each result in a Python
+// object of its own and hands that to numpy.asarray, which reads it back
+// through the buffer protocol, and freeing the array frees the wrapper too.
+// Measured on node_positions, 12 units x 8 codes, which returns four
+// arrays: 48.2k instructions a call with the export, 36.3k with NumPy's C
+// API (callgrind); 5.93 against 4.22 us a call, and
+// undirected_connection_key(8) 1.20 against 0.43 us (workloads.py
+// section 1, alternating builds).
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelm_module {
+
+namespace nb = nanobind;
+
+// Loads NumPy's C API table; called once when the module is imported.
+void import_numpy_api();
+
+// A new C-order array of `ndim` (1 or 2) dimensions of float64 (or int64
+// with `int64`) over `data`, whose base is `owner`, the capsule that frees
+// `data`. Raises Python's error (nb::python_error) if NumPy cannot make it;
+// `owner` is then released by its own reference.
+nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t* shape,
+                            nb::capsule owner);
+
+// A result array as returned to Python; the type names the element type
+// and dimension count for the stubs, exactly as nanobind's ndarray would.
+template <typename T, int N>
+struct ResultArray {
+  nb::object array;
+};
+
+}  // namespace zelm_module
+
+namespace nanobind::detail {
+
+template <typename T, int N>
+struct type_caster<zelm_module::ResultArray<T, N>> {
+  using Array = zelm_module::ResultArray<T, N>;
+  NB_TYPE_CASTER(Array, (make_caster<ndarray<numpy, T, ndim<N>>>::Name))
+
+  bool from_python(handle, uint32_t, cleanup_list*) noexcept { return false; }
+  static handle from_cpp(Array&& v, rv_policy, cleanup_list*) noexcept {
+    return v.array.release();
+  }
+  static handle from_cpp(const Array& v, rv_policy, cleanup_list*) noexcept {
+    return v.array.inc_ref();
+  }
+};
+
+}  // namespace nanobind::detail
