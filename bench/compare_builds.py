@@ -48,9 +48,9 @@ def load(path: str) -> ModuleType:
     # the module's name must stay _libzelm (its init function's); a second
     # file of that name loads as a module of its own
     loader = importlib.machinery.ExtensionFileLoader("_libzelm", path)
-    spec = importlib.util.spec_from_file_location("_libzelm", path, loader=loader)
-    assert spec is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("_libzelm", path, loader=loader)
+    assert found is not None
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
@@ -93,7 +93,7 @@ def main(argv: list[str]) -> int:
                 r = module.accumulate_stanza(x, wb, wf, True, ordered)
                 times.append(time.perf_counter() - t)
                 del r
-        q = statistics.quantiles([y / x for x, y in zip(ta, tb)], n=4)
+        q = statistics.quantiles([tb_i / ta_i for ta_i, tb_i in zip(ta, tb)], n=4)
         print(f"{name:28s} {statistics.median(ta) * 1e3:6.1f} ms {statistics.median(tb) * 1e3:6.1f} ms"
               f"   {q[1]:.3f} ({q[0]:.3f}-{q[2]:.3f})")
     return 0
