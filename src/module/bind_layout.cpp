@@ -7,14 +7,16 @@ namespace zelm_module {
 nb::tuple undirected_connection_key(int n_codes, bool diagonal) {
   const arma::uword count = lumo::undirected_key_columns(n_codes, diagonal);
   IndexResultBuffer from(count), to(count);
-  lumo::fill_undirected_connection_key(n_codes, diagonal, from.column(), to.column());
+  without_lock([&] {
+    lumo::fill_undirected_connection_key(n_codes, diagonal, from.column(), to.column());
+  });
   return nb::make_tuple(from.release(), to.release());
 }
 
 nb::tuple directed_connection_key(int n_codes) {
   const arma::uword count = lumo::directed_key_columns(n_codes);
   IndexResultBuffer from(count), to(count);
-  lumo::fill_directed_connection_key(n_codes, from.column(), to.column());
+  without_lock([&] { lumo::fill_directed_connection_key(n_codes, from.column(), to.column()); });
   return nb::make_tuple(from.release(), to.release());
 }
 
@@ -26,7 +28,10 @@ OutMat accumulate_stanza(const InMat& codes, int window_back, int window_forward
   const arma::uword cols =
       lumo::stanza_columns(lines.n_cols, lines.n_rows, window_back, window_forward, ordered);
   ResultBuffer out(lines.n_cols, cols);
-  lumo::accumulate_stanza(lines, window_back, window_forward, binary, ordered, out.transposed());
+  without_lock([&] {
+    lumo::accumulate_stanza(lines, window_back, window_forward, binary, ordered,
+                            out.transposed());
+  });
   return out.release();
 }
 

@@ -1,6 +1,7 @@
 // The bindings of the node weights, fits, centroids and moves (docs/node-positions.md).
 #include "module/bindings.hpp"
 
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -17,24 +18,35 @@ struct FitBuffers {
   ResultBuffer nodes, centroids, weights, points;
 };
 
-// The common path of the three fits: both arrays read in place, the core
-// fit written straight into the four arrays of the result dict, storage
-// made when the core asks for it. The core decides which error comes
-// first; a non-finite input comes back as its finite test's result.
-template <typename LayoutOf>
+// The common road of the three fits: both arrays read in place; the fit
+// planned (its checks and sizes, a non-finite input before their errors),
+// its four results allocated, then fitted without the lock straight into
+// them.
 nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
              const InMat& points, const char* points_name, int num_dims, bool combine_pairs,
-             LayoutOf layout_of) {
+             const lumo::LayoutChoice& choice) {
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat pts = view_transposed(points);
+  const lumo::NodeFitPlan plan =
+      lumo::plan_node_fit(fn, lw, pts, num_dims, combine_pairs, choice);
+  require_finite(plan.inputs.line_weights_finite, lw_name);
+  require_finite(plan.inputs.points_finite, points_name);
   std::optional<FitBuffers> out;
-  const lumo::FitInputs inputs = lumo::fit_node_positions(
-      fn, lw, pts, num_dims, combine_pairs, [&] { return layout_of(lw); },
-      [&](arma::uword codes, arma::uword dims) {
-        out.emplace(line_weights.shape(0), codes, dims, points.shape(0), points.shape(1));
-        return lumo::NodeFitOutput{out->nodes.transposed(), out->centroids.transposed(),
-                                   out->weights.transposed(), out->points.transposed()};
-      });
+  try {
+    out.emplace(line_weights.shape(0), plan.layout.n_codes, plan.dims, points.shape(0),
+                points.shape(1));
+  } catch (const std::bad_alloc&) {
+    // out of memory is a storage error too: a non-finite input comes first
+    const lumo::FitInputs inputs = lumo::test_fit_inputs(lw, pts);
+    require_finite(inputs.line_weights_finite, lw_name);
+    require_finite(inputs.points_finite, points_name);
+    throw;
+  }
+  const lumo::FitInputs inputs = without_lock([&] {
+    return lumo::fit_nodes(plan, lw, pts,
+                           {out->nodes.transposed(), out->centroids.transposed(),
+                            out->weights.transposed(), out->points.transposed()});
+  });
   require_finite(inputs.line_weights_finite, lw_name);
   require_finite(inputs.points_finite, points_name);
   nb::dict d;
@@ -45,12 +57,17 @@ nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
   return d;
 }
 
+lumo::LayoutChoice directed_choice(double self_weight) {
+  lumo::LayoutChoice choice;
+  choice.kind = lumo::LayoutChoice::Kind::directed;
+  choice.self_weight = self_weight;
+  return choice;
+}
+
 nb::dict directed_positions(const InMat& line_weights, const InMat& points, int num_dims,
                             bool combine_pairs, double self_weight) {
   return fit("directed_node_positions", line_weights, "line_weights", points, "points",
-             num_dims, combine_pairs, [&](const arma::mat& lw) {
-               return lumo::directed_layout(lw.n_rows, self_weight);
-             });
+             num_dims, combine_pairs, directed_choice(self_weight));
 }
 
 void require_dims(int dim_x, int dim_y) {
@@ -58,9 +75,10 @@ void require_dims(int dim_x, int dim_y) {
     throw std::invalid_argument("move_nodes_to_unit_circle: dimension indices must be >= 0");
 }
 
-// The common tail of both unit-circle moves: move the nodes, then write
-// the centroids of the moved nodes, by the given core function, straight
-// into their array.
+// The common road of both unit-circle moves: move the nodes (a few rows:
+// with the lock, so that their errors come before the storage's), then
+// write the centroids of the moved nodes, by the given core function,
+// straight into their array without the lock.
 template <typename Centroids>
 nb::dict moved_nodes(const InMat& line_weights, const InMat& nodes, int dim_x, int dim_y,
                      lumo::UnitCircleMode mode, Centroids centroids) {
@@ -69,7 +87,7 @@ nb::dict moved_nodes(const InMat& line_weights, const InMat& nodes, int dim_x, i
   const arma::mat moved = lumo::unit_circle_nodes(n, static_cast<arma::uword>(dim_x),
                                                   static_cast<arma::uword>(dim_y), mode);
   ResultBuffer out(line_weights.shape(0), moved.n_cols);
-  centroids(lw, moved, out.transposed());
+  without_lock([&] { centroids(lw, moved, out.transposed()); });
   nb::dict d;
   d["nodes"] = to_numpy(moved);
   d["centroids"] = out.release();
@@ -80,7 +98,7 @@ nb::dict moved_nodes(const InMat& line_weights, const InMat& nodes, int dim_x, i
 
 nb::dict node_positions(const InMat& adj_mats, const InMat& t, int num_dims) {
   return fit("node_positions", adj_mats, "adj_mats", t, "t", num_dims, false,
-             [](const arma::mat& lw) { return lumo::undirected_layout(lw.n_rows); });
+             lumo::LayoutChoice{});
 }
 
 nb::dict directed_node_positions(const InMat& line_weights, const InMat& points,
@@ -112,7 +130,7 @@ OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& fr
   const arma::mat lw = view_transposed(line_weights);
   const lumo::NodeLayout layout = lumo::key_layout(lw.n_rows, key, n_codes, self_weight);
   ResultBuffer out(line_weights.shape(0), layout.n_codes);
-  lumo::node_weights(lw, layout, out.transposed());
+  without_lock([&] { lumo::node_weights(lw, layout, out.transposed()); });
   return out.release();
 }
 
@@ -120,11 +138,14 @@ nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
                                int num_dims, const std::vector<int>& from_,
                                const std::vector<int>& to, int n_codes,
                                double self_weight) {
+  lumo::LayoutChoice choice;
+  choice.kind = lumo::LayoutChoice::Kind::by_key;
+  choice.from = from_;
+  choice.to = to;
+  choice.n_codes = n_codes;
+  choice.self_weight = self_weight;
   return fit("node_positions_by_key", line_weights, "line_weights", points, "points",
-             num_dims, false, [&](const arma::mat& lw) {
-               const lumo::ConnectionKey key = lumo::connection_key(from_, to);
-               return lumo::key_layout(lw.n_rows, key, n_codes, self_weight);
-             });
+             num_dims, false, choice);
 }
 
 OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
@@ -134,7 +155,8 @@ OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
   const arma::mat n = to_mat(nodes);
   const arma::mat lw = view_transposed(line_weights);
   ResultBuffer out(line_weights.shape(0), n.n_cols);
-  lumo::node_centroids_by_key(lw, n, key, self_weight, out.transposed());
+  without_lock(
+      [&] { lumo::node_centroids_by_key(lw, n, key, self_weight, out.transposed()); });
   return out.release();
 }
 

@@ -14,14 +14,14 @@ nb::dict zelm_svd(const InMat& points) {
   arma::mat p = to_mat(points, &finite);
   require_finite(finite, "points");
   // the converted copy is the core's work matrix: no second copy
-  return to_dict(lumo::zelm_svd(std::move(p)));
+  return to_dict(without_lock([&] { return lumo::zelm_svd(std::move(p)); }));
 }
 
 OutMat deflate(const InMat& data, const InVec& axis) {
   const arma::mat d = view_transposed(data);
   const arma::vec a = to_vec(axis);
   ResultBuffer out(data.shape(0), data.shape(1));
-  lumo::deflate_transposed(d, a, out.transposed());
+  without_lock([&] { lumo::deflate_transposed(d, a, out.transposed()); });
   return out.release();
 }
 
@@ -29,14 +29,14 @@ nb::dict orthogonal_svd(const InMat& data, const InMat& weights,
                         const std::vector<std::string>& named_labels) {
   const arma::mat d = to_mat(data);
   const arma::mat w = to_mat(weights);
-  return to_dict(lumo::orthogonal_svd(d, w, named_labels));
+  return to_dict(without_lock([&] { return lumo::orthogonal_svd(d, w, named_labels); }));
 }
 
 nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
                            const std::vector<std::string>& named_labels) {
   const arma::mat d = to_mat(data);
   const arma::mat a = to_mat(named_axes);
-  return to_dict(lumo::complete_rotation(d, a, named_labels));
+  return to_dict(without_lock([&] { return lumo::complete_rotation(d, a, named_labels); }));
 }
 
 namespace {
@@ -99,7 +99,7 @@ nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
   }
   // the converted copy is centred and deflated in place: no second copy
   arma::mat p = to_mat(points);
-  return to_dict(lumo::means_rotation(std::move(p), pairs));
+  return to_dict(without_lock([&] { return lumo::means_rotation(std::move(p), pairs); }));
 }
 
 nb::dict generalized_means_rotation(
@@ -129,7 +129,7 @@ nb::dict generalized_means_rotation(
   cfg.n_lambda = n_lambda;
   cfg.k_folds = k_folds;
   cfg.lasso_eps = lasso_eps;
-  return to_dict(lumo::generalized_means_rotation(v, cfg));
+  return to_dict(without_lock([&] { return lumo::generalized_means_rotation(v, cfg); }));
 }
 
 }  // namespace zelm_module

@@ -9,7 +9,7 @@ OutMat zelm_correlation(const InMat& points, const InMat& centroids,
                         double conf_level) {
   const arma::mat p = to_mat(points);
   const arma::mat c = to_mat(centroids);
-  return to_numpy(lumo::zelm_correlation(p, c, conf_level));
+  return to_numpy(without_lock([&] { return lumo::zelm_correlation(p, c, conf_level); }));
 }
 
 nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overlap) {
@@ -27,7 +27,8 @@ nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overl
                                .c_str());
     convs.push_back(to_mat(item));
   }
-  return to_dict(lumo::ccd_window(convs, max_window, min_overlap));
+  return to_dict(
+      without_lock([&] { return lumo::ccd_window(convs, max_window, min_overlap); }));
 }
 
 }  // namespace zelm_module

@@ -1,11 +1,25 @@
-// The module's bindings: convert the arguments, make the binding-level
-// checks, call one core function, convert its result. No computing here.
+// The module's bindings. Every call travels one road: convert and check
+// the arguments with the interpreter lock held (index and mask parsing,
+// the finite tests), ask the core for the result's shape, allocate the
+// result buffers, let the lock go while the core computes, take it back
+// and hand the results to Python. No computing here.
 #pragma once
 
 #include "module/convert.hpp"
 #include "module/index_sequences.hpp"
 
+#include <utility>
+
 namespace zelm_module {
+
+// f() run with the interpreter lock let go, so that other Python threads
+// run meanwhile; f must not touch a Python object. An exception from f
+// passes on once the lock is taken back.
+template <typename F>
+decltype(auto) without_lock(F&& f) {
+  nb::gil_scoped_release unlocked;
+  return std::forward<F>(f)();
+}
 
 // layout and accumulation
 nb::tuple undirected_connection_key(int n_codes, bool diagonal);

@@ -2,7 +2,10 @@
 #include <lumo/lumo.hpp>
 
 #include "common/memory_guard.hpp"
-#include "nodes/node_weights.hpp"
+#include "common/storage_check.hpp"
+#include "nodes/centroid_product.hpp"
+#include "nodes/finite_first.hpp"
+#include "nodes/node_weighter.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,7 +57,7 @@ void node_centroids_by_key(const arma::mat& line_weights_t, const arma::mat& nod
                           ? std::numeric_limits<int>::max()
                           : static_cast<int>(rows);
   NodeLayout layout;
-  if (!finite_before(line_weights_t, nullptr, [&] {
+  if (!finite_first(line_weights_t, nullptr, [&] {
          layout = key_layout(line_weights_t.n_rows, key, n_codes, self_weight);
        }).finite())
     throw std::invalid_argument(message);
@@ -78,7 +81,7 @@ void node_centroids(const arma::mat& line_weights_t, const arma::mat& nodes, boo
   const std::string message = std::string("node_centroids: ") + not_finite;
   if (!nodes.is_finite()) throw std::invalid_argument(message);
   NodeLayout layout;
-  if (!finite_before(line_weights_t, nullptr, [&] {
+  if (!finite_first(line_weights_t, nullptr, [&] {
          layout = directed ? directed_layout(columns, self_weight) : undirected_layout(columns);
        }).finite())
     throw std::invalid_argument(message);

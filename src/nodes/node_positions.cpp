@@ -1,15 +1,16 @@
 // The least-squares node fits, chunk of units by chunk (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
-#include "common/blas_threads.hpp"
 #include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
+#include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
-#include "nodes/node_weights.hpp"
+#include "nodes/centroid_product.hpp"
+#include "nodes/node_weighter.hpp"
+#include "nodes/normal_equations.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,58 +18,11 @@ namespace lumo {
 
 namespace {
 
-// design^T * targets.col(d), with Armadillo's bounds and size errors. With
-// an empty operand the product is formed here (zeros), since Armadillo's
-// column view of an empty matrix addresses its null buffer.
-arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::uword d) {
-  if (design.n_elem != 0 && targets.n_rows != 0) return design.t() * targets.col(d);
-  if (d >= targets.n_cols) bounds_error(Access::col);
-  if (design.n_rows != targets.n_rows)
-    size_error("matrix multiplication", design.n_cols, design.n_rows, targets.n_rows, 1);
-  return arma::vec(design.n_cols, arma::fill::zeros);
-}
-
-// Least-squares nodes (codes x num_dims) for `design` (rows x codes)
-// against the first num_dims columns of `targets`, one single right-hand
-// side solve per dimension, so that a singular system warns and falls back
-// to the minimum-norm solution dimension by dimension, and a dimension past
-// the targets' last column fails there, after the dimensions before it.
-arma::mat nodes_by_dimension(const arma::mat& design, const arma::mat& targets,
-                             arma::uword dims) {
-  const arma::uword n = design.n_cols;
-  require_allocatable(n, n);
-  // only the columns that can be solved are allocated up front: a huge
-  // num_dims then meets its bounds error instead of a huge zero fill
-  const arma::uword solvable = std::min<arma::uword>(dims, targets.n_cols);
-  require_allocatable(n, solvable);
-  arma::mat nodes(n, solvable, arma::fill::zeros);
-  const arma::mat A = design.t() * design;
-  const SmallSolveThreads threads(small_system(n));
-  for (arma::uword d = 0; d < dims; ++d) {
-    const arma::vec b = cross_column(design, targets, d);  // d < targets.n_cols from here
-    const arma::vec x = arma::solve(A, b, arma::solve_opts::fast);
-    // an empty column is left alone: Armadillo would address its null buffer
-    if (n != 0) nodes.col(d) = x;
-  }
-  return nodes;
-}
-
-// nodes_by_dimension for transposed operands (codes x rows, point
-// columns x rows), on unit-by-row copies; the nodes come back transposed.
-arma::mat nodes_by_dimension_t(const arma::mat& design_t, const arma::mat& targets_t,
-                               arma::uword dims) {
-  const arma::mat design = design_t.t();
-  const arma::mat targets = targets_t.t();
-  return nodes_by_dimension(design, targets, dims).t();
-}
-
 // The nodes (transposed, dims x codes) for node weights design_t (codes x
-// rows) and targets_t (point columns x rows). W^T W is factorised once for
-// all dimensions; when that factorisation fails (a singular system), when
-// a dimension is missing or the row counts differ, the dimensions are
-// solved one by one as above, for the same warnings and errors in the same
-// order, on unit-by-row copies.
-void solve_nodes(const arma::mat& design_t, const arma::mat& targets_t, arma::uword dims,
+// rows) and targets_t (point columns x rows) given whole: the normal
+// equations at once where every dimension is there and the rows match,
+// else dimension by dimension, for the warnings and errors in order.
+void solve_whole(const arma::mat& design_t, const arma::mat& targets_t, arma::uword dims,
                  arma::mat& nodes_t) {
   if (dims == 0) return;
   if (dims <= targets_t.n_rows && design_t.n_cols == targets_t.n_cols) {
@@ -76,16 +30,8 @@ void solve_nodes(const arma::mat& design_t, const arma::mat& targets_t, arma::uw
     const arma::mat B = dims == targets_t.n_rows
                             ? arma::mat(design_t * targets_t.t())
                             : arma::mat(design_t * targets_t.rows(0, dims - 1).t());
-    arma::mat X;
-    bool solved;
-    {
-      const SmallSolveThreads threads(small_system(A.n_rows));
-      solved = arma::solve(X, A, B, arma::solve_opts::fast + arma::solve_opts::no_approx);
-    }
-    if (solved) {
-      nodes_t = X.t();
-      return;
-    }
+    solve_nodes(A, B, design_t, targets_t, dims, nodes_t);
+    return;
   }
   nodes_t = nodes_by_dimension_t(design_t, targets_t, dims);
 }
@@ -166,47 +112,26 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   }
   if (!inputs.finite()) return inputs;
 
-  arma::mat X;
-  bool solved;
-  {
-    const SmallSolveThreads threads(small_system(codes));
-    solved = arma::solve(X, A, Bt.t(), arma::solve_opts::fast + arma::solve_opts::no_approx);
-  }
-  if (solved) {
-    out.nodes_t = X.t();
-  } else {
-    out.nodes_t = nodes_by_dimension_t(out.weights_t, points_t, dims);
-  }
+  solve_nodes(A, Bt.t(), out.weights_t, points_t, dims, out.nodes_t);
   write_centroids(out.nodes_t, out.weights_t, 0, units, out.centroids_t);
   return inputs;
 }
 
 }  // namespace
 
-arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weights_t,
-                        const arma::mat& points_t, bool combine) {
-  if (num_dims < 0)
-    throw std::invalid_argument(std::string(fn) + ": num_dims must be >= 0");
-  const arma::uword dims = static_cast<arma::uword>(num_dims);
-  // combined pairs of no rows are fitted to num_dims columns of no rows
-  if (combine && line_weights_t.n_cols == 0) return dims;
-  return std::min<arma::uword>(dims, points_t.n_rows);
-}
-
-FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
-                    const NodeLayout& layout, bool combine, NodeFitOutput out) {
+FitInputs fit_nodes(const NodeFitPlan& plan, const arma::mat& line_weights_t,
+                    const arma::mat& points_t, NodeFitOutput out) {
+  const NodeLayout& layout = plan.layout;
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
-  const arma::uword solvable =
-      fitted_dims("fit_nodes", num_dims, line_weights_t, points_t, combine);
-  const arma::uword dims = static_cast<arma::uword>(num_dims);
+  const arma::uword dims = static_cast<arma::uword>(plan.num_dims);
   require_storage("fit_nodes", out.weights_t, codes, units);
-  require_storage("fit_nodes", out.nodes_t, solvable, codes);
-  require_storage("fit_nodes", out.centroids_t, solvable, units);
+  require_storage("fit_nodes", out.nodes_t, plan.dims, codes);
+  require_storage("fit_nodes", out.centroids_t, plan.dims, units);
   require_storage("fit_nodes", out.points_t, points_t.n_rows, points_t.n_cols);
   require_allocatable(codes, codes);  // the normal equations
 
-  if (!combine && dims != 0 && dims <= points_t.n_rows && codes != 0 && units != 0 &&
-      units == points_t.n_cols)
+  if (!plan.combine_pairs && dims != 0 && dims <= points_t.n_rows && codes != 0 &&
+      units != 0 && units == points_t.n_cols)
     return fit_in_chunks(line_weights_t, points_t, dims, layout, out);
 
   // Everything else (combined pairs, a missing dimension, mismatched rows,
@@ -217,35 +142,20 @@ FitInputs fit_nodes(const arma::mat& line_weights_t, const arma::mat& points_t, 
       finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
   if (!inputs.finite()) return inputs;
   node_weights(line_weights_t, layout, out.weights_t);
-  if (!combine) {
-    solve_nodes(out.weights_t, points_t, dims, out.nodes_t);
+  if (!plan.combine_pairs) {
+    solve_whole(out.weights_t, points_t, dims, out.nodes_t);
   } else {
     arma::mat Wc_t, Pc_t;
     combine_pairs(out.weights_t, points_t, dims, Wc_t, Pc_t);
-    solve_nodes(Wc_t, Pc_t, dims, out.nodes_t);
+    solve_whole(Wc_t, Pc_t, dims, out.nodes_t);
   }
   // the nodes' solvable columns are all of them once the solve returned
-  if (solvable == 0 || units == 0) {
+  if (plan.dims == 0 || units == 0) {
     out.centroids_t.zeros();
     return inputs;
   }
   out.centroids_t = out.nodes_t * out.weights_t;
   return inputs;
-}
-
-FitInputs fit_node_positions(
-    const char* fn, const arma::mat& line_weights_t, const arma::mat& points_t, int num_dims,
-    bool combine, const std::function<NodeLayout()>& make_layout,
-    const std::function<NodeFitOutput(arma::uword, arma::uword)>& storage) {
-  NodeLayout layout;
-  std::optional<NodeFitOutput> out;
-  const FitInputs checked = finite_before(line_weights_t, &points_t, [&] {
-    layout = make_layout();
-    const arma::uword dims = fitted_dims(fn, num_dims, line_weights_t, points_t, combine);
-    out.emplace(storage(layout.n_codes, dims));
-  });
-  if (!checked.finite()) return checked;
-  return fit_nodes(line_weights_t, points_t, num_dims, layout, combine, *out);
 }
 
 }  // namespace lumo

@@ -1,5 +1,5 @@
 // The AVX2 kernel of the node weights, eight units at a time (docs/node-positions.md).
-#include "nodes/node_weights.hpp"
+#include "nodes/node_weighter.hpp"
 
 #include "common/avx2_transpose.hpp"
 #include "common/cpu_dispatch.hpp"

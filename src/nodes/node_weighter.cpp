@@ -1,16 +1,12 @@
-// Node weights of the layouts and the pieces the node fits share (docs/node-positions.md).
-#include <lumo/lumo.hpp>
+// The node weights of a layout, block of units by block (docs/node-positions.md).
+#include "nodes/node_weighter.hpp"
 
-#include "common/column_limit.hpp"
 #include "common/cpu_dispatch.hpp"
-#include "common/gemm.hpp"
+#include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
-#include "nodes/node_weights.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -24,18 +20,6 @@ namespace {
 // from 9.5 to 5.6 ms (one BLAS thread, busy 2-core machine); 32 gave no
 // more.
 constexpr arma::uword block_units = 64;
-
-bool valid_self_weight(double self_weight) {
-  return std::isfinite(self_weight) && !(self_weight < 0.0);
-}
-
-// A wider column count can only come from an empty matrix and has no
-// layout.
-void require_int_columns(const char* fn, arma::uword columns) {
-  if (static_cast<std::uint64_t>(columns) > static_cast<std::uint64_t>(max_columns))
-    throw std::invalid_argument(std::string(fn) + ": line_weights has " +
-                                std::to_string(columns) + " columns, " + more_than_max_columns);
-}
 
 // Node weights before normalisation of a block of units (units x columns,
 // column-major) into W (units x codes, zeroed): columns are added whole
@@ -90,74 +74,6 @@ void normalise_rows(arma::mat& weights) {
 }
 
 }  // namespace
-
-void require_storage(const char* fn, const arma::mat& out, arma::uword rows,
-                     arma::uword cols) {
-  if (out.n_rows != rows || out.n_cols != cols)
-    throw std::invalid_argument(std::string(fn) + ": the result storage is " +
-                                std::to_string(out.n_rows) + "x" +
-                                std::to_string(out.n_cols) + ", not " +
-                                std::to_string(rows) + "x" + std::to_string(cols));
-}
-
-NodeLayout undirected_layout(arma::uword columns) {
-  require_int_columns("undirected_node_weights", columns);
-  // n from m = n(n-1)/2 columns: ceil(sqrt(2m))^2 - 2m, which is n for
-  // every such m; any other count cannot be read as a layout.
-  const std::int64_t m = static_cast<std::int64_t>(columns);
-  const double root = std::ceil(std::sqrt(2.0 * static_cast<double>(m)));
-  const std::int64_t n = static_cast<std::int64_t>(root * root) - 2 * m;
-  if (n * (n - 1) / 2 != m)
-    throw std::invalid_argument("undirected_node_weights: line_weights has " +
-                                std::to_string(m) +
-                                " columns, which is not n(n-1)/2 for any whole n");
-  NodeLayout layout;
-  layout.key = undirected_connection_key(static_cast<int>(n), false);
-  layout.n_codes = static_cast<arma::uword>(n);
-  layout.pair_factor = 0.5;
-  layout.self_factor = 0.0;
-  return layout;
-}
-
-NodeLayout directed_layout(arma::uword columns, double self_weight) {
-  if (!valid_self_weight(self_weight))
-    throw std::invalid_argument("directed_node_weights: self_weight must be finite and >= 0");
-  require_int_columns("directed_node_weights", columns);
-  const std::int64_t m = static_cast<std::int64_t>(columns);
-  const std::int64_t n =
-      static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(m))));
-  if (n * n != m)
-    throw std::invalid_argument("directed_node_weights: line_weights has " +
-                                std::to_string(m) +
-                                " columns, which is not n^2 for any whole n");
-  NodeLayout layout;
-  layout.key = directed_connection_key(static_cast<int>(n));
-  layout.n_codes = static_cast<arma::uword>(n);
-  layout.pair_factor = 1.0;
-  layout.self_factor = self_weight;
-  return layout;
-}
-
-NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes,
-                      double self_weight) {
-  if (key.from.n_elem != columns || key.from.n_elem != key.to.n_elem)
-    throw std::invalid_argument("node_weights_by_key: the key has " +
-                                std::to_string(key.from.n_elem) +
-                                " columns; line_weights has " + std::to_string(columns));
-  if (n_codes < 1 ||
-      (!key.from.is_empty() &&
-       (key.from.max() >= static_cast<arma::uword>(n_codes) ||
-        key.to.max() >= static_cast<arma::uword>(n_codes))))
-    throw std::invalid_argument("node_weights_by_key: key index out of range for n_codes");
-  if (!valid_self_weight(self_weight))
-    throw std::invalid_argument("node_weights_by_key: self_weight must be finite and >= 0");
-  NodeLayout layout;
-  layout.key = key;
-  layout.n_codes = static_cast<arma::uword>(n_codes);
-  layout.pair_factor = 1.0;
-  layout.self_factor = self_weight;
-  return layout;
-}
 
 NodeWeighter::NodeWeighter(const NodeLayout& layout, arma::uword columns)
     : layout_(layout), lines_(0, columns) {
@@ -224,40 +140,6 @@ void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
   require_storage("node_weights", weights_t, layout.n_codes, line_weights_t.n_cols);
   NodeWeighter weighter(layout, line_weights_t.n_rows);
   weighter.weigh(line_weights_t, 0, line_weights_t.n_cols, weights_t, false);
-}
-
-FitInputs finite_before(const arma::mat& line_weights_t, const arma::mat* points_t,
-                        const std::function<void()>& checks) {
-  try {
-    checks();
-  } catch (...) {
-    FitInputs inputs;
-    inputs.line_weights_finite =
-        finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
-    if (points_t != nullptr)
-      inputs.points_finite = finite_copy(points_t->memptr(), nullptr, points_t->n_elem);
-    if (!inputs.finite()) return inputs;
-    throw;
-  }
-  return {};
-}
-
-void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
-                     arma::uword len, arma::mat& centroids_t) {
-  const arma::uword dims = nodes_t.n_rows, codes = nodes_t.n_cols;
-  if (weights_t.n_rows != codes || centroids_t.n_rows != dims ||
-      weights_t.n_cols != centroids_t.n_cols || u0 + len > weights_t.n_cols)
-    throw std::logic_error("write_centroids: a block outside its matrices");
-  if (dims == 0 || len == 0) return;
-  if (codes == 0) {  // no node: every centroid at the origin
-    std::fill_n(centroids_t.colptr(u0), dims * len, 0.0);
-    return;
-  }
-  // blocks of 32 units measured fastest
-  constexpr arma::uword block = 32;
-  for (arma::uword b0 = u0; b0 < u0 + len; b0 += block)
-    gemm(false, false, dims, std::min(block, u0 + len - b0), codes, 1.0, nodes_t.memptr(), dims,
-         weights_t.colptr(b0), codes, 0.0, centroids_t.colptr(b0), dims);
 }
 
 }  // namespace lumo

@@ -1,10 +1,9 @@
-// Pieces of the node-weight builders that the position and centroid fits
-// share.
+// The node weights of a layout as the fits and centroids read them: block
+// of units by block, tested for finite values on the same reading.
 #pragma once
 
 #include <lumo/lumo.hpp>
 
-#include <functional>
 #include <vector>
 
 namespace lumo {
@@ -61,28 +60,5 @@ class NodeWeighter {
 bool node_weights_avx2(const double* lines, arma::uword columns, arma::uword groups,
                        const ColumnTarget* targets, arma::uword codes, double* sums,
                        double* weights_t);
-
-// Columns u0 .. u0 + len - 1 of centroids_t (dims x units) = nodes_t
-// (dims x codes) times the same columns of weights_t (codes x units),
-// written by BLAS straight into the result in blocks of units: ordinary
-// stores let the lines go back to memory while the next blocks are
-// computed (measured faster than forming blocks in cache and streaming
-// them out).
-void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
-                     arma::uword len, arma::mat& centroids_t);
-
-// The one order of a node fit's errors: a non-finite input comes before
-// every error of the checks that follow it (the layout's, num_dims', the
-// storage's). Runs `checks`; when they throw, the line weights, and the
-// points where given, are tested for finite values, and a non-finite one
-// comes back in place of the error, which otherwise passes on. When the
-// checks pass, both count as finite here: the fit tests them as it reads
-// them.
-FitInputs finite_before(const arma::mat& line_weights_t, const arma::mat* points_t,
-                        const std::function<void()>& checks);
-
-// Throws std::invalid_argument "<fn>: the result storage is ..." unless
-// `out` is rows x cols.
-void require_storage(const char* fn, const arma::mat& out, arma::uword rows, arma::uword cols);
 
 }  // namespace lumo

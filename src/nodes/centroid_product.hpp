@@ -1,0 +1,17 @@
+// The centroids' product of the node fits and centroid functions.
+#pragma once
+
+#include <armadillo>
+
+namespace lumo {
+
+// Columns u0 .. u0 + len - 1 of centroids_t (dims x units) = nodes_t
+// (dims x codes) times the same columns of weights_t (codes x units),
+// written by BLAS straight into the result in blocks of units: ordinary
+// stores let the lines go back to memory while the next blocks are
+// computed (measured faster than forming blocks in cache and streaming
+// them out).
+void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
+                     arma::uword len, arma::mat& centroids_t);
+
+}  // namespace lumo
