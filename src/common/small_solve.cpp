@@ -11,23 +11,28 @@ namespace lumo {
 
 namespace {
 
+// The right-hand sides are solved as the rows of Xt (k x n, the transpose
+// of X): every step of a substitution is then a multiply-subtract over all
+// k of them at once, contiguous in memory, and the factor is read once
+// for all of them.
+
 // A = L L^T in the lower triangle of F (n x n, column-major), A symmetric.
-// A pivot at or below n * eps times its diagonal entry counts as not
+// A pivot at or below n * eps times A's diagonal entry counts as not
 // positive: such a system is left to the LU, which finds an exact
 // singularity where the Cholesky would divide by rounding noise.
-bool cholesky(arma::mat& F) {
+bool cholesky(const arma::mat& A, arma::mat& F) {
   const arma::uword n = F.n_rows;
   const double tol = static_cast<double>(n) * std::numeric_limits<double>::epsilon();
   for (arma::uword j = 0; j < n; ++j) {
-    double* fj = F.colptr(j);
+    double* __restrict fj = F.colptr(j);
     // F(j:n, j) -= F(j:n, 0:j) F(j, 0:j)^T, column by column
     for (arma::uword p = 0; p < j; ++p) {
-      const double* fp = F.colptr(p);
+      const double* __restrict fp = F.colptr(p);
       const double f = fp[j];
       for (arma::uword i = j; i < n; ++i) fj[i] -= fp[i] * f;
     }
     const double d = fj[j];
-    if (!(d > tol * F.at(j, j) && d > 0.0)) return false;
+    if (!(d > tol * A.at(j, j) && d > 0.0)) return false;
     const double r = std::sqrt(d);
     fj[j] = r;
     for (arma::uword i = j + 1; i < n; ++i) fj[i] /= r;
@@ -35,23 +40,29 @@ bool cholesky(arma::mat& F) {
   return true;
 }
 
-// X = (L L^T)^-1 X with L the lower triangle of F.
-void cholesky_solve(const arma::mat& F, arma::mat& X) {
+// Row i of Xt -= f times row j (k entries each).
+inline void subtract_row(arma::mat& Xt, arma::uword i, arma::uword j, double f) {
+  const arma::uword k = Xt.n_rows;
+  double* __restrict xi = Xt.colptr(i);
+  const double* __restrict xj = Xt.colptr(j);
+  for (arma::uword c = 0; c < k; ++c) xi[c] -= f * xj[c];
+}
+
+inline void divide_row(arma::mat& Xt, arma::uword j, double d) {
+  double* __restrict xj = Xt.colptr(j);
+  for (arma::uword c = 0; c < Xt.n_rows; ++c) xj[c] /= d;
+}
+
+// Xt = Xt (L L^T)^-T with L the lower triangle of F.
+void cholesky_solve(const arma::mat& F, arma::mat& Xt) {
   const arma::uword n = F.n_rows;
-  for (arma::uword c = 0; c < X.n_cols; ++c) {
-    double* x = X.colptr(c);
-    for (arma::uword j = 0; j < n; ++j) {  // L y = b
-      const double* fj = F.colptr(j);
-      const double y = x[j] / fj[j];
-      x[j] = y;
-      for (arma::uword i = j + 1; i < n; ++i) x[i] -= fj[i] * y;
-    }
-    for (arma::uword j = n; j-- > 0;) {  // L^T x = y
-      const double* fj = F.colptr(j);
-      double s = x[j];
-      for (arma::uword i = j + 1; i < n; ++i) s -= fj[i] * x[i];
-      x[j] = s / fj[j];
-    }
+  for (arma::uword j = 0; j < n; ++j) {  // L y = b
+    divide_row(Xt, j, F.at(j, j));
+    for (arma::uword i = j + 1; i < n; ++i) subtract_row(Xt, i, j, F.at(i, j));
+  }
+  for (arma::uword j = n; j-- > 0;) {  // L^T x = y
+    divide_row(Xt, j, F.at(j, j));
+    for (arma::uword i = 0; i < j; ++i) subtract_row(Xt, i, j, F.at(j, i));
   }
 }
 
@@ -74,11 +85,11 @@ bool lu(arma::mat& F, std::vector<arma::uword>& pivot) {
       for (arma::uword c = 0; c < n; ++c) std::swap(F.at(j, c), F.at(p, c));
     const double d = F.at(j, j);
     if (d == 0.0) return false;
-    double* fj = F.colptr(j);
+    double* __restrict fj = F.colptr(j);
     for (arma::uword i = j + 1; i < n; ++i) fj[i] /= d;
     // the trailing block loses column j's multiples of row j
     for (arma::uword c = j + 1; c < n; ++c) {
-      double* fc = F.colptr(c);
+      double* __restrict fc = F.colptr(c);
       const double u = fc[j];
       for (arma::uword i = j + 1; i < n; ++i) fc[i] -= fj[i] * u;
     }
@@ -86,21 +97,16 @@ bool lu(arma::mat& F, std::vector<arma::uword>& pivot) {
   return true;
 }
 
-// X = A^-1 X from its LU factors.
-void lu_solve(const arma::mat& F, const std::vector<arma::uword>& pivot, arma::mat& X) {
+// Xt = Xt A^-T from A's LU factors.
+void lu_solve(const arma::mat& F, const std::vector<arma::uword>& pivot, arma::mat& Xt) {
   const arma::uword n = F.n_rows;
-  for (arma::uword c = 0; c < X.n_cols; ++c) {
-    double* x = X.colptr(c);
-    for (arma::uword j = 0; j < n; ++j) std::swap(x[j], x[pivot[j]]);
-    for (arma::uword j = 0; j < n; ++j) {  // L y = P b
-      const double* fj = F.colptr(j);
-      for (arma::uword i = j + 1; i < n; ++i) x[i] -= fj[i] * x[j];
-    }
-    for (arma::uword j = n; j-- > 0;) {  // U x = y
-      const double* fj = F.colptr(j);
-      x[j] /= fj[j];
-      for (arma::uword i = 0; i < j; ++i) x[i] -= fj[i] * x[j];
-    }
+  for (arma::uword j = 0; j < n; ++j)
+    if (pivot[j] != j) Xt.swap_cols(j, pivot[j]);
+  for (arma::uword j = 0; j < n; ++j)  // L y = P b
+    for (arma::uword i = j + 1; i < n; ++i) subtract_row(Xt, i, j, F.at(i, j));
+  for (arma::uword j = n; j-- > 0;) {  // U x = y
+    divide_row(Xt, j, F.at(j, j));
+    for (arma::uword i = 0; i < j; ++i) subtract_row(Xt, i, j, F.at(i, j));
   }
 }
 
@@ -112,22 +118,23 @@ bool small_solve(arma::mat& X, const arma::mat& A, const arma::mat& B) {
   if (A.n_rows != B.n_rows)
     arma::arma_stop_logic_error("solve(): number of rows in given matrices must be the same");
   const arma::uword n = A.n_rows;
-  X = B;
-  if (n == 0 || X.n_cols == 0) {
+  if (n == 0 || B.n_cols == 0) {
     X.zeros(A.n_cols, B.n_cols);
     return true;
   }
+  arma::mat Xt = B.t();
   arma::mat F = A;
   // a Gram matrix summed in blocks may differ from its transpose in the
   // last bits: the Cholesky reads its lower triangle
-  if (A.is_symmetric(symmetry_tolerance) && cholesky(F)) {
-    cholesky_solve(F, X);
-    return true;
+  if (A.is_symmetric(symmetry_tolerance) && cholesky(A, F)) {
+    cholesky_solve(F, Xt);
+  } else {
+    F = A;
+    std::vector<arma::uword> pivot;
+    if (!lu(F, pivot)) return false;
+    lu_solve(F, pivot, Xt);
   }
-  F = A;
-  std::vector<arma::uword> pivot;
-  if (!lu(F, pivot)) return false;
-  lu_solve(F, pivot, X);
+  X = Xt.t();
   return true;
 }
 

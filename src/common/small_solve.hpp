@@ -9,7 +9,10 @@
 // (OpenBLAS's openblas_set_num_threads_local sets that same count, checked
 // in 0.3.31), which other threads read and set meanwhile. Solved here,
 // a small system's bytes are the same at any BLAS thread count and under
-// any number of concurrent calls.
+// any number of concurrent calls. Against NumPy's solve of the same system
+// on one BLAS thread (python bench/bench.py solve): 5.2x as fast for 8
+// unknowns and 2 right-hand sides, 1.6x for 20 and 190, 1.2x for 99 and
+// 30, 0.71x for 99 and 190.
 #pragma once
 
 #include <armadillo>

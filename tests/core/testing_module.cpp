@@ -6,12 +6,14 @@
 // (tests/test_library_errors.py), and the processor-specific paths in use
 // are reported (tests/test_cpu_features.py). The rotations' SVD of tall
 // data, which starts from R, is compared bit for bit with the SVD of the
-// data itself (tests/test_svd_via_r.py). Thin bindings only, as in the
-// module.
+// data itself (tests/test_svd_via_r.py). The node fits' solve of small
+// systems is compared with NumPy's (tests/test_small_solve.py). Thin
+// bindings only, as in the module.
 #include "module/convert.hpp"
 
 #include "common/cpu_dispatch.hpp"
 #include "common/library_errors.hpp"
+#include "common/small_solve.hpp"
 #include "gmr/constants.hpp"
 #include "gmr/lasso_path.hpp"
 #include "rotations/right_singular_vectors.hpp"
@@ -214,6 +216,15 @@ NB_MODULE(_libzelm_testing, m) {
   m.def("lasso_target_effect", &lasso_target_effect, "model"_a, "response"_a,
         "target_cols"_a, "w"_a, "n_lambda"_a, "lasso_eps"_a, "k_folds"_a);
 
+  m.def("small_solve",
+        [](const zm::InMat& A, const zm::InMat& B) -> nb::object {
+          const arma::mat a = zm::to_mat(A), b = zm::to_mat(B);
+          arma::mat X;
+          const bool solved = lumo::small_solve(X, a, b);
+          if (!solved) return nb::none();
+          return nb::cast(zm::to_numpy(X));
+        },
+        "A"_a, "B"_a, "X with A X = B, or None for a singular A.");
   m.def("svd_of_data", &svd_of_data, "a"_a);
   m.def("right_singular_vectors", &right_singular_vectors, "a"_a);
   m.def("cpu_features",
