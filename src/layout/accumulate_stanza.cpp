@@ -3,6 +3,7 @@
 
 #include "common/column_limit.hpp"
 #include "common/memory_guard.hpp"
+#include "common/storage_check.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -165,11 +166,7 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
   const std::int64_t N = lines.n_cols;
   const std::int64_t n = lines.n_rows;
   const std::int64_t cols = checked_columns(n, window_back, window_forward, ordered);
-  if (result.n_rows != static_cast<arma::uword>(cols) || result.n_cols != lines.n_cols)
-    throw std::invalid_argument("accumulate_stanza: result must be " + std::to_string(cols) +
-                                " x " + std::to_string(N) + ", got " +
-                                std::to_string(result.n_rows) + " x " +
-                                std::to_string(result.n_cols));
+  require_storage("accumulate_stanza", result, static_cast<arma::uword>(cols), lines.n_cols);
   if (N == 0 || cols == 0) return;
 
   const std::int64_t wb = window_back, wf = window_forward;

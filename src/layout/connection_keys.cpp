@@ -3,6 +3,7 @@
 
 #include "common/column_limit.hpp"
 #include "common/memory_guard.hpp"
+#include "common/storage_check.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -27,11 +28,11 @@ arma::uword column_count(const char* fn, int n_codes, std::int64_t count) {
   return static_cast<arma::uword>(count);
 }
 
+// Both halves of a key's storage hold `count` entries.
 void require_key_size(const char* fn, arma::uword count, const arma::uvec& from,
                       const arma::uvec& to) {
-  if (from.n_elem != count || to.n_elem != count)
-    throw std::invalid_argument(std::string(fn) + ": the key needs " + std::to_string(count) +
-                                " entries in from and in to");
+  require_storage(fn, from, count, 1);
+  require_storage(fn, to, count, 1);
 }
 
 // out[i] = first + i * step for i < len (step 0 or 1), with ordinary

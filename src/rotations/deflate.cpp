@@ -2,6 +2,7 @@
 #include <lumo/lumo.hpp>
 
 #include "common/cpu_dispatch.hpp"
+#include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
 #include "rotations/subtract_scaled.hpp"
 
@@ -76,11 +77,7 @@ arma::mat deflate(arma::mat&& data, const arma::vec& axis) {
 
 void deflate_transposed(const arma::mat& data_t, const arma::vec& axis, arma::mat& out_t) {
   const arma::uword p = data_t.n_rows, n = data_t.n_cols;
-  if (out_t.n_rows != p || out_t.n_cols != n)
-    throw std::invalid_argument("deflate: the result storage is " +
-                                std::to_string(out_t.n_cols) + "x" +
-                                std::to_string(out_t.n_rows) + ", not " + std::to_string(n) +
-                                "x" + std::to_string(p));
+  require_storage("deflate", out_t, p, n);
   if (n == 0 || p == 0 || axis.n_elem != p || n > p * p || n < 2 * block_rows) {
     // Small, empty, mismatched (with Armadillo's own error) or the other
     // association: the whole matrix, as deflate does it.
