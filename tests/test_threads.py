@@ -90,10 +90,12 @@ def all_calls():
     table, seen = [], {}
     for size, name, args, kwargs, expected in rows:
         first = next((a for a in args if isinstance(a, np.ndarray)), None)
-        label = f"{name}[{size}{'' if first is None else ' ' + 'x'.join(map(str, first.shape))}"
+        label = f"{name} {size}" + ("" if first is None else
+                                     " " + "x".join(map(str, first.shape)))
         seen[label] = seen.get(label, 0) + 1
-        table.append((f"{label}{'' if seen[label] == 1 else ' #' + str(seen[label])}]",
-                      name, args, kwargs, expected))
+        if seen[label] > 1:
+            label += f" #{seen[label]}"
+        table.append((label, name, args, kwargs, expected))
     return table
 
 
@@ -107,12 +109,12 @@ def small_fits():
     rng = np.random.default_rng(29)
     pts = rng.standard_normal((12, 6))
     lw = rng.integers(0, 4, (12, 28)).astype(float)
-    fits = [("node_positions 12x8 codes", "node_positions", (lw, pts, 4), {})]
-    fits += [(f"{n} small", n, a, k) for n, a, k, e in small_calls.CALLS
-             if e is None and "node_positions" in n]
+    fits = [("node_positions 12 units x 8 codes", "node_positions", (lw, pts, 4), {}, None)]
+    fits += [row for row in CALLS if row[4] is None and " small" in row[0]
+             and "node_positions" in row[1]]
     pts = rng.standard_normal((200, 6))
     lw = rng.integers(0, 4, (200, 190)).astype(float)
-    fits.append(("node_positions 200x20 codes", "node_positions", (lw, pts, 5), {}))
+    fits.append(("node_positions 200 units x 20 codes", "node_positions", (lw, pts, 5), {}, None))
     return fits
 
 
@@ -121,9 +123,10 @@ SMALL_FITS = small_fits()
 
 def run_on_threads(table, per_thread, threads=THREADS):
     """Runs `per_thread(rng)` lists of table rows on `threads` threads that
-    start together; returns the labels whose result differed from the serial
-    one, once each, with how often."""
+    start together, all on the same argument objects; returns the labels
+    whose result differed from the serial one, once each, with how often."""
     serial = [_call(*row[1:]) for row in table]
+    arguments = bits([row[2:4] for row in table])
     start = threading.Barrier(threads)
 
     def work(seed):
@@ -133,6 +136,7 @@ def run_on_threads(table, per_thread, threads=THREADS):
 
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
         differing = [i for found in pool.map(work, range(threads)) for i in found]
+    assert bits([row[2:4] for row in table]) == arguments, "an argument was written"
     return {table[i][0]: differing.count(i) for i in sorted(set(differing))}
 
 
@@ -162,7 +166,7 @@ def shuffled_for(n, seconds):
 def test_the_table_covers_all_19_functions():
     names = {c[1] for c in RETURNING}
     assert names == set(small_calls.FUNCTIONS) and len(names) == 19
-    assert {c[1] for c in RETURNING if "small" not in c[0]} == names
+    assert {c[1] for c in RETURNING if " small" not in c[0]} == names
 
 
 def test_all_functions_at_once_give_the_serial_bytes():
@@ -218,13 +222,10 @@ def fits_beside(side, per_thread):
     with concurrent.futures.ThreadPoolExecutor(1) as other:
         seen = other.submit(side, stop)
         try:
-            differing = run_on_threads(SMALL_FITS_TABLE, per_thread)
+            differing = run_on_threads(SMALL_FITS, per_thread)
         finally:
             stop.set()
         return differing, seen.result()
-
-
-SMALL_FITS_TABLE = [(label, n, a, k, None) for label, n, a, k in SMALL_FITS]
 
 
 def test_a_count_set_beside_small_fits_reads_back_as_set(openblas):
@@ -246,7 +247,7 @@ def test_a_count_set_beside_small_fits_reads_back_as_set(openblas):
         return wrong, sets
 
     differing, (wrong, sets) = fits_beside(
-        set_and_read, shuffled_for(len(SMALL_FITS_TABLE), FIT_SECONDS))
+        set_and_read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
     assert sets > 0
     assert wrong == [], f"{len(wrong)} of {2 * sets} read-backs differed, first ones {wrong[:5]}"
     assert differing == {}
@@ -268,7 +269,7 @@ def test_small_fits_leave_the_count_other_threads_see(openblas):
     with controller.limit(limits=count):
         t0 = time.perf_counter()
         differing, (seen, reads) = fits_beside(
-            read, shuffled_for(len(SMALL_FITS_TABLE), FIT_SECONDS))
+            read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
         took = time.perf_counter() - t0
         assert lib.num_threads == count
     assert reads > 0
