@@ -108,7 +108,6 @@ def main(argv: list[str]) -> int:
 
     rng = np.random.default_rng(20261218)
     points, group = counts(rng)
-    observed = [(np.flatnonzero(group), np.flatnonzero(~group))]
     shuffled = [rng.permutation(group) for _ in range(n_perm)]
     splits = [(np.flatnonzero(g), np.flatnonzero(~g)) for g in shuffled]
 
@@ -116,6 +115,7 @@ def main(argv: list[str]) -> int:
           f"{n_perm} permutations; medians of {n_runs} runs")
     print(f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}; BLAS threads: "
           f"{blas_threads()}")
+    load = os.getloadavg()[0]
 
     # warm-up, and the answers: the module's are the same bytes however the
     # permutations are spread over threads; NumPy's agree to rounding
@@ -149,12 +149,17 @@ def main(argv: list[str]) -> int:
         if label != one:
             print(f"{'  speedup over 1 thread':44s} " +
                   " ".join(f"{median[one, s] / median[label, s]:9.2f}x" for s in SIDES))
-    obs = module_statistic(points, *observed[0])
+    obs = module_statistic(points, np.flatnonzero(group), np.flatnonzero(~group))
     p = (1 + sum(s >= obs for s in first["module"])) / (1 + n_perm)
     print(f"separation {obs:.4f}, permutation p = {p:.4f}; "
           f"per permutation on 1 thread: module {median[one, 'module'] / n_perm * 1e3:.1f} ms, "
           f"numpy {median[one, 'numpy'] / n_perm * 1e3:.1f} ms")
     print("target: 2 threads >= 1.7x 1 thread for the module, and at least NumPy's speedup")
+    # on a machine busy before the run, two threads win a larger share of
+    # its cores than one: the speedups are then too high
+    print(f"load average before the run {load:.1f} on {os.cpu_count()} cores" +
+          (": not a quiet machine, speedups overstated" if load > 0.5 * (os.cpu_count() or 1)
+           else ""))
     return 0
 
 
