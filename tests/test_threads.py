@@ -5,7 +5,8 @@ set and is never changed by a call.
 
 Each test first computes every call's result serially, then runs the calls
 from many threads at once and compares byte for byte (NaN bits included).
-LIBZELM_THREAD_ROUNDS scales the rounds (default 1.0), for slow builds.
+LIBZELM_THREAD_ROUNDS multiplies the rounds and the seconds (default 1), for
+a longer stress run.
 """
 
 import concurrent.futures
@@ -24,7 +25,7 @@ from test_determinism import bits, larger_calls
 
 THREADS = 8
 SCALE = float(os.environ.get("LIBZELM_THREAD_ROUNDS", "1"))
-FIT_SECONDS = 2.0  # small fits beside the thread count's setter or reader
+FIT_SECONDS = 2.0 * SCALE  # small fits beside the thread count's setter or reader
 
 
 def rounds(n):
