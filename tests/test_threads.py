@@ -247,12 +247,15 @@ def test_a_count_set_beside_small_fits_reads_back_as_set(openblas):
             sets += 1
         return wrong, sets
 
-    differing, (wrong, sets) = fits_beside(
-        set_and_read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
+    # the outer limit puts back the count found, whatever happens inside
+    with controller.limit(limits=before):
+        differing, (wrong, sets) = fits_beside(
+            set_and_read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
+        left = lib.num_threads
     assert sets > 0
     assert wrong == [], f"{len(wrong)} of {2 * sets} read-backs differed, first ones {wrong[:5]}"
     assert differing == {}
-    assert lib.num_threads == before
+    assert left == before
 
 
 def test_small_fits_leave_the_count_other_threads_see(openblas):
