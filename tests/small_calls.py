@@ -3,8 +3,9 @@ fail on their way through conversion, the binding's checks, the core's
 checks and the linear algebra library's checks.
 
 CALLS holds (function name, args, kwargs, expected exception or None). Used
-by the leak, determinism and valgrind checks, which need the same calls to
-be cheap and repeatable.
+by the leak, determinism, threads and valgrind checks, which need the same
+calls to be cheap and repeatable; larger_calls gives calls of a few hundred
+units, and bits() everything of a result down to the bytes of its arrays.
 """
 
 import numpy as np
@@ -142,3 +143,37 @@ def call(module, case):
     except expected as exc:
         return exc
     raise AssertionError(f"{name}{args!r:.200} did not raise {expected.__name__}")
+
+
+def bits(result):
+    """Everything of a result, down to the bytes of its arrays."""
+    if isinstance(result, dict):
+        return [(k, bits(v)) for k, v in result.items()]
+    if isinstance(result, (tuple, list)):
+        return [bits(v) for v in result]
+    if isinstance(result, np.ndarray):
+        return (result.dtype.str, result.shape, result.tobytes())
+    return (type(result).__name__, repr(result))
+
+
+def larger_calls(rng):
+    """Calls of a few hundred units: sizes beyond those of the small calls."""
+    n, d, c = 400, 12, 14
+    lw_u = rng.integers(0, 4, (n, c * (c - 1) // 2)).astype(float)
+    lw_d = rng.integers(0, 4, (n, c * c)).astype(float)
+    pts = rng.standard_normal((n, d))
+    X = rng.standard_normal((n, 6))
+    t = X[:, 0] + 0.3 * rng.standard_normal(n)
+    e2, ev = np.empty((0, 0)), np.empty(0)
+    return [
+        ("zelm_svd", (pts,)),
+        ("zelm_correlation", (pts, pts + rng.standard_normal(pts.shape))),
+        ("node_positions", (lw_u, pts, d)),
+        ("directed_node_positions_combine_pairs", (lw_d, pts, d)),
+        ("accumulate_stanza", (rng.integers(0, 2, (n, 30)).astype(float), 4, 2, False)),
+        ("ccd_window", ([rng.integers(0, 2, (300, 10)).astype(float) for _ in range(3)], 30, 5)),
+        ("means_rotation", (pts, [(list(range(0, 100)), list(range(100, 250)))])),
+        ("complete_rotation", (pts, np.linalg.qr(rng.standard_normal((d, 2)))[0], ["A", "B"])),
+        ("generalized_means_rotation",
+         (pts, X, t, [0], False, 0, [], False, e2, ev, [], False, 0)),
+    ]

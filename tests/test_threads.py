@@ -21,7 +21,7 @@ import pytest
 
 import _libzelm as z
 import small_calls
-from test_determinism import bits, larger_calls
+from small_calls import bits, larger_calls
 
 THREADS = 8
 SCALE = float(os.environ.get("LIBZELM_THREAD_ROUNDS", "1"))
@@ -234,24 +234,26 @@ def test_a_count_set_beside_small_fits_reads_back_as_set(openblas):
     before = lib.num_threads
 
     def set_and_read(stop):
+        # threadpoolctl lets one thread at a time set OpenBLAS's count (a
+        # limit set in another thread meanwhile is ignored): the setting
+        # thread's own outer limit puts back the count it found
         wrong, sets = [], 0
-        while not stop.is_set():
-            count = 1 + sets % 3
-            with controller.limit(limits=count):
+        with controller.limit(limits=before):
+            while not stop.is_set():
+                count = 1 + sets % 3
+                with controller.limit(limits=count):
+                    got = lib.num_threads
+                    if got != count:
+                        wrong.append((count, got))
                 got = lib.num_threads
-                if got != count:
-                    wrong.append((count, got))
-            got = lib.num_threads
-            if got != before:  # leaving the limit restores the count found
-                wrong.append((before, got))
-            sets += 1
+                if got != before:  # leaving the limit restores the count found
+                    wrong.append((before, got))
+                sets += 1
         return wrong, sets
 
-    # the outer limit puts back the count found, whatever happens inside
-    with controller.limit(limits=before):
-        differing, (wrong, sets) = fits_beside(
-            set_and_read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
-        left = lib.num_threads
+    differing, (wrong, sets) = fits_beside(
+        set_and_read, shuffled_for(len(SMALL_FITS), FIT_SECONDS))
+    left = lib.num_threads
     assert sets > 0
     assert wrong == [], f"{len(wrong)} of {2 * sets} read-backs differed, first ones {wrong[:5]}"
     assert differing == {}
