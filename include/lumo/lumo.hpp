@@ -89,9 +89,9 @@ struct GmrConfig {
 
 // Lasso problem reduced to its shrunk columns (free columns eliminated).
 struct LassoProblem {
-  arma::uvec shrunk;         // positions with weight >= 1e-12, ascending
-  arma::uvec free;           // positions with weight < 1e-12, ascending
-                             // (1e-12: free_weight_limit, src/gmr/constants.hpp)
+  arma::uvec shrunk;         // positions with weight >= free_weight_limit
+                             // (src/gmr/constants.hpp), ascending
+  arma::uvec free;           // positions with weight below it, ascending
   arma::mat gram;            // s x s reduced Gram matrix
   arma::mat cross;           // s x q reduced cross-products
   arma::mat free_map;        // u x s: free = free_base - free_map * shrunk

@@ -74,8 +74,8 @@ class IndexResultBuffer {
 
 arma::vec to_vec(const InVec& a);
 
-// 32-bit indices widened to unsigned 64-bit; with `wrap_negative` a
-// negative value becomes a huge index that fails at its first use.
+// 32-bit indices widened to unsigned 64-bit: a negative value wraps to a
+// huge index, which fails at its first use.
 arma::uvec to_uvec(const std::vector<int>& v);
 
 OutMat to_numpy(const arma::mat& m);
