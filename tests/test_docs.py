@@ -32,6 +32,7 @@ EXPECTED_PAGES = {
     "scaling.md",
     "from-coded-lines-to-a-model.md",
     "compared-with-r.md",
+    "comparing-groups.md",
 }
 
 # files a page writes into the working folder

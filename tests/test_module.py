@@ -1,11 +1,14 @@
 """The module's interface: docstring, function table, conversions, errors."""
 
+import copy
 import gc
+import pickle
 
 import numpy as np
 import pytest
 
 import _libzelm as z
+import small_calls
 
 A2 = "ndarray[dtype=float64, shape=(*, *), order='C', device='cpu', writable=False]"
 A1 = "ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
@@ -219,6 +222,60 @@ def test_result_arrays_outlive_their_call(points):
     del points
     for a in arrays:
         assert a.shape == (7, 4) and np.isfinite(a).all()
+
+
+def _arrays(value):
+    """Every NumPy array in a result (dicts, tuples and lists opened)."""
+    if isinstance(value, np.ndarray):
+        return [value]
+    if isinstance(value, dict):
+        value = list(value.values())
+    if isinstance(value, (list, tuple)):
+        return [a for v in value for a in _arrays(v)]
+    return []
+
+
+RETURNING = [case for case in small_calls.CALLS if case[3] is None]
+
+
+@pytest.mark.parametrize("case", RETURNING, ids=[c[0] for c in RETURNING])
+def test_frozen_results_can_be_unfrozen(case):
+    # as np.zeros and arrays over writable buffers allow: caches and hashing
+    # helpers freeze an array and unfreeze it later
+    arrays = _arrays(small_calls.call(z, case))
+    assert arrays
+    for a in arrays:
+        a.setflags(write=False)
+        with pytest.raises(ValueError, match="read-only"):
+            a[...] = 0
+        a.setflags(write=True)
+        a[...] = 7
+        assert (a == 7).all()
+        if a.ndim == 2 and a.shape[0] > 1:
+            # a view of a frozen result unfreezes as well, the result stays frozen
+            a.setflags(write=False)
+            view = a[1:]
+            view.setflags(write=True)
+            view[...] = 3
+            assert not a.flags.writeable and (a[1:] == 3).all()
+
+
+def test_result_base_owns_the_buffer(points):
+    d = z.deflate(points, np.zeros(4))
+    expected = d.copy()
+    owner = d.base
+    # the base lends the result's bytes, writable, and keeps them alive
+    mem = memoryview(owner)
+    assert not mem.readonly and mem.nbytes == d.nbytes
+    del d
+    gc.collect()
+    [z.deflate(points, np.ones(4) / 2) for _ in range(8)]
+    np.testing.assert_array_equal(np.frombuffer(mem, dtype=np.float64).reshape(7, 4), expected)
+    # nothing but a result makes one
+    for make in (lambda: type(owner)(), lambda: copy.copy(owner),
+                 lambda: pickle.dumps(owner)):
+        with pytest.raises(TypeError):
+            make()
 
 
 # results below, within and above the kept sizes (128 KB to 16 MB)

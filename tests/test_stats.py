@@ -473,6 +473,62 @@ def test_ccd_errors(convs, max_window, min_overlap, exc, message):
     assert str(info.value) == message
 
 
+FIX = " contains NaN or Inf \u2014 filter or impute rows with non-finite values before calling"
+
+
+@pytest.mark.parametrize("bad", [NAN, np.inf, -np.inf])
+@pytest.mark.parametrize(
+    "where, at, max_window, min_overlap",
+    [
+        (0, (0, 0), 5, 5),
+        (2, (17, 1), 5, 5),    # the last line of the last conversation
+        (1, (3, 2), 20, 10),   # the defaults
+        (1, (0, 0), 5, 30),    # too short to take part: refused all the same
+    ],
+)
+def test_ccd_non_finite_conversation_is_named(rng, bad, where, at, max_window, min_overlap):
+    # One blank cell used to make every statistic NaN: no peak, window 1.
+    convs = random_conversations(rng, [30, 25, 18], 3, sticky=0.6)
+    original = convs[where][at]
+    convs[where][at] = bad
+    with pytest.raises(ValueError) as info:
+        z.ccd_window(convs, max_window, min_overlap)
+    assert str(info.value) == f"ccd_window: conversations[{where}]" + FIX
+    # the finite input it came from keeps the reference's result
+    convs[where][at] = original
+    assert_same_result(z.ccd_window(convs, max_window, min_overlap),
+                       ccd_reference(convs, max_window, min_overlap))
+
+
+@pytest.mark.parametrize(
+    "convs, exc, message",
+    [
+        # in list order with the conversion's own check
+        ([np.full((6, 2), NAN), "text"], ValueError, "ccd_window: conversations[0]" + FIX),
+        ([np.ones((6, 2)), "text", np.full((6, 2), NAN)], TypeError,
+         "ccd_window: conversations[1] is not a 2-D numeric array"),
+        # before the pooling's checks
+        ([np.ones((6, 3)), np.full((6, 2), np.inf)], ValueError,
+         "ccd_window: conversations[1]" + FIX),
+    ],
+)
+def test_ccd_non_finite_check_order(convs, exc, message):
+    with pytest.raises(exc) as info:
+        z.ccd_window(convs, 2, 3)
+    assert str(info.value) == message
+
+
+def test_ccd_finite_results_unchanged_by_the_check(rng):
+    # the blank cell of the report: with it filled, today's window
+    convs = random_conversations(rng, [60] * 8, 4, copy={1: 0.5, 2: 0.3})
+    got = z.ccd_window(convs, 8, 10)
+    assert_same_result(got, ccd_reference(convs, 8, 10))
+    assert got["peak_lag"] >= 1
+    convs[3][10, 2] = NAN
+    with pytest.raises(ValueError, match=r"^ccd_window: conversations\[3\] contains NaN or Inf"):
+        z.ccd_window(convs, 8, 10)
+
+
 def test_ccd_mismatched_width_that_never_takes_part_is_ignored(rng):
     a, b = random_conversations(rng, [20, 25], 3, sticky=0.5)
     got = z.ccd_window([a, np.ones((4, 7)), b], 5, 5)

@@ -25,7 +25,12 @@ nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overl
       throw nb::type_error(("ccd_window: conversations[" + std::to_string(i) +
                             "] is not a 2-D numeric array")
                                .c_str());
-    convs.push_back(to_mat(item));
+    // A NaN or Inf would turn every lag's statistic NaN and leave no peak,
+    // so that the call quietly answered window 1.
+    bool finite = true;
+    convs.push_back(to_mat(item, &finite));
+    if (!finite)
+      require_finite(false, ("ccd_window: conversations[" + std::to_string(i) + "]").c_str());
   }
   return to_dict(
       without_lock([&] { return lumo::ccd_window(convs, max_window, min_overlap); }));

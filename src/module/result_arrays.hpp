@@ -1,6 +1,6 @@
 // The NumPy arrays the module returns: made with NumPy's own C API over a
-// buffer from the result memory, which the array's base (a capsule) gives
-// back when NumPy frees the array.
+// buffer from the result memory, which the array's base (a ResultOwner,
+// result_arrays.cpp) gives back when NumPy frees the array.
 //
 // Why not nanobind's ndarray export: it wraps each result in a Python
 // object of its own and hands that to numpy.asarray, which reads it back
@@ -22,15 +22,16 @@ namespace zelm_module {
 
 namespace nb = nanobind;
 
-// Loads NumPy's C API table; called once when the module is imported.
+// Loads NumPy's C API table and makes the type of the results' bases;
+// called once when the module is imported.
 void import_numpy_api();
 
 // A new C-order array of `ndim` (1 or 2) dimensions of float64 (or int64
-// with `int64`) over `data`, whose base is `owner`, the capsule that frees
-// `data`. Raises Python's error (nb::python_error) if NumPy cannot make it;
-// `owner` is then released by its own reference.
-nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t* shape,
-                            nb::capsule owner);
+// with `int64`) over `data`, a buffer handed over by
+// ResultStorage::release(), which the array's base gives back. Raises
+// Python's error (nb::python_error) if the array cannot be made; `data` is
+// then given back at once.
+nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t* shape);
 
 // A result array as returned to Python; the type names the element type
 // and dimension count for the stubs, exactly as nanobind's ndarray would.

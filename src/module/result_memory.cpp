@@ -1,5 +1,5 @@
 // Result buffers: allocated with their size in a header, freed through
-// the capsule NumPy keeps, and a few freed mid-size ones kept for reuse
+// the base object NumPy keeps, and a few freed mid-size ones kept for reuse
 // (see result_memory.hpp).
 #include "module/result_memory.hpp"
 
@@ -72,6 +72,8 @@ void* acquire_result_memory(std::size_t bytes) {
   return base + header_bytes;
 }
 
+}  // namespace
+
 void release_result_memory(void* data) noexcept {
   unsigned char* base = static_cast<unsigned char*>(data) - header_bytes;
   std::size_t bytes;
@@ -99,8 +101,6 @@ void release_result_memory(void* data) noexcept {
   std::free(base);
 }
 
-}  // namespace
-
 template <typename T>
 ResultStorage<T>::ResultStorage(std::size_t n) {
   if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
@@ -113,10 +113,10 @@ ResultStorage<T>::~ResultStorage() {
 }
 
 template <typename T>
-nb::capsule ResultStorage<T>::release() {
-  nb::capsule owner(data_, [](void* p) noexcept { release_result_memory(p); });
+T* ResultStorage<T>::release() {
+  T* data = data_;
   data_ = nullptr;
-  return owner;
+  return data;
 }
 
 template class ResultStorage<double>;

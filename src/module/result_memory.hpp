@@ -6,16 +6,13 @@
 // callers drop is given back to the system.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <cstddef>
 
 namespace zelm_module {
 
-namespace nb = nanobind;
-
 // The storage of a new result: `n` elements of T, owned here until
-// release() passes ownership to the capsule that the NumPy array keeps.
+// release() passes ownership to the caller, who gives the buffer back with
+// release_result_memory (the base object that the NumPy array keeps does).
 // The core writes every element of a result, so it is not zeroed.
 template <typename T>
 class ResultStorage {
@@ -25,10 +22,13 @@ class ResultStorage {
   ResultStorage& operator=(const ResultStorage&) = delete;
   ~ResultStorage();
   T* data() { return data_; }
-  nb::capsule release();
+  T* release();
 
  private:
   T* data_;
 };
+
+// Gives back a buffer that ResultStorage::release() handed over.
+void release_result_memory(void* data) noexcept;
 
 }  // namespace zelm_module
