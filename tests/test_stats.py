@@ -579,8 +579,9 @@ def test_ccd_list_shrinking_during_conversion():
 
     convs = [x]
     convs += [Shrinks(convs), x, x]
+    # every conversation the list held when the call began is read
     got = z.ccd_window(convs, 2, 3)
-    assert np.array_equal(got["total_weight"], [24, 22, 20])
+    assert np.array_equal(got["total_weight"], [48, 44, 40])
 
 
 def test_ccd_inputs_are_not_written(rng):

@@ -1,10 +1,6 @@
 // The bindings of the rotations and deflate (docs/rotations.md).
 #include "module/bindings.hpp"
 
-#include <cstdint>
-#include <stdexcept>
-#include <string>
-#include <typeinfo>
 #include <utility>
 
 namespace zelm_module {
@@ -39,64 +35,8 @@ nb::dict complete_rotation(const InMat& data, const InMat& named_axes,
   return to_dict(without_lock([&] { return lumo::complete_rotation(d, a, named_labels); }));
 }
 
-namespace {
-
-// One group of a pair, group_pairs[pair][side]: any sequence of
-// non-negative integers, but not a boolean mask.
-arma::uvec read_group(nb::handle group, std::size_t pair, int side) {
-  if (!PySequence_Check(group.ptr())) throw std::bad_cast();
-  const Py_ssize_t n = PySequence_Size(group.ptr());
-  if (n < 0) throw nb::python_error();
-  // allocated before the mask test, so that a length beyond memory fails
-  // at once rather than after reading that many items
-  arma::uvec out(static_cast<arma::uword>(n), arma::fill::zeros);
-  if (holds_booleans(group))
-    refuse_mask("means_rotation",
-                "group_pairs[" + std::to_string(pair) + "][" + std::to_string(side) + "]",
-                "row");
-  arma::uword i = 0;
-  for (nb::handle item : group) {
-    // a sequence that yields more items than its length claims is cut at
-    // its length, so nothing is written past the vector
-    if (i >= out.n_elem) break;
-    out[i++] = static_cast<arma::uword>(nb::cast<std::uint64_t>(item));
-  }
-  return out;
-}
-
-}  // namespace
-
 nb::dict means_rotation(const InMat& points, const nb::list& group_pairs) {
-  // Hold a reference to every element before reading any of them: reading
-  // an element may run Python code (__len__, __iter__, __index__) that
-  // shrinks the list, and an unchecked list access would then read past it.
-  // (nanobind's list macros: the stable ABI has no PyList_GET_*.)
-  std::vector<nb::object> elems;
-  {
-    const Py_ssize_t k = NB_LIST_GET_SIZE(group_pairs.ptr());
-    elems.reserve(static_cast<std::size_t>(k));
-    for (Py_ssize_t i = 0; i < k; ++i)
-      elems.push_back(nb::borrow(NB_LIST_GET_ITEM(group_pairs.ptr(), i)));
-  }
-  std::vector<lumo::GroupPair> pairs;
-  pairs.reserve(elems.size());
-  for (std::size_t i = 0; i < elems.size(); ++i) {
-    nb::handle elem = elems[i];
-    if (!PySequence_Check(elem.ptr())) throw std::bad_cast();
-    const Py_ssize_t len = PySequence_Size(elem.ptr());
-    if (len < 0) throw nb::python_error();
-    if (len != 2)
-      throw std::runtime_error("group_pairs[" + std::to_string(i) +
-                               "] must be a length-2 sequence (a, b)");
-    nb::object a = nb::steal(PySequence_GetItem(elem.ptr(), 0));
-    if (!a.is_valid()) throw nb::python_error();
-    nb::object b = nb::steal(PySequence_GetItem(elem.ptr(), 1));
-    if (!b.is_valid()) throw nb::python_error();
-    lumo::GroupPair pair;
-    pair.a = read_group(a, i, 0);
-    pair.b = read_group(b, i, 1);
-    pairs.push_back(std::move(pair));
-  }
+  const std::vector<lumo::GroupPair> pairs = read_group_pairs(group_pairs);
   // the converted copy is centred and deflated in place: no second copy
   arma::mat p = to_mat(points);
   return to_dict(without_lock([&] { return lumo::means_rotation(std::move(p), pairs); }));

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "module/convert.hpp"
-#include "module/index_sequences.hpp"
+#include "module/sequences.hpp"
 
 #include <utility>
 

@@ -1,6 +1,10 @@
-// Index sequences that arrive as boolean masks.
+// Python sequences read into the core's values, in one idiom: every
+// element of a list is held by a reference before any of them is read,
+// since reading one (its __len__, __iter__, __index__, an array-like's
+// export) may run Python code that changes the list.
 //
-// A group or index sequence whose items are all booleans (a list of
+// Index sequences that arrive as boolean masks: a group or index sequence
+// whose items are all booleans (a list of
 // True/False, a pandas bool Series, a NumPy bool array) can only be a mask:
 // read by the int rule it would become the row numbers 1 and 0. Such a
 // sequence is refused with a message that names the function, the argument
@@ -11,12 +15,30 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
+#include <lumo/lumo.hpp>
+
 #include <string>
 #include <vector>
 
 namespace zelm_module {
 
 namespace nb = nanobind;
+
+// The elements of `list` as it is now, each held by a reference.
+std::vector<nb::object> held_items(const nb::list& list);
+
+// means_rotation's group pairs: each element a length-2 sequence (a, b) of
+// non-negative row indices (not a boolean mask). Throws std::runtime_error
+// "group_pairs[i] must be a length-2 sequence (a, b)", std::bad_cast for
+// an element or group that is no sequence, std::invalid_argument for a
+// mask; an interpreter error raised while reading propagates.
+std::vector<lumo::GroupPair> read_group_pairs(const nb::list& group_pairs);
+
+// ccd_window's conversations, each converted to a matrix. Throws
+// nb::type_error "ccd_window: conversations[i] is not a 2-D numeric array"
+// and std::invalid_argument "ccd_window: conversations[i] contains NaN or
+// Inf — ..." at the first element that is so, in list order.
+std::vector<arma::mat> read_conversations(const nb::list& conversations);
 
 // Whether `seq` is a sequence that yields at least one item and whose items,
 // up to its length, are all Python or NumPy booleans. Reading stops at the
