@@ -1,4 +1,4 @@
-"""Smoke check of an installed _libzelm, used by .ci/wheel.
+"""Smoke check of an installed _libzelm, used by .ci/wheel.sh.
 
     python wheel_smoke.py dump TESTS_DIR OUT
         Runs every call of TESTS_DIR/small_calls.py against the _libzelm on

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release wheels and the sdist from a clean checkout the way a
-# release does (tools/release_wheels: manylinux_2_28 wheels for x86_64 and
+# release does (tools/release_wheels.sh: manylinux_2_28 wheels for x86_64 and
 # aarch64 built with Zig's clang and scipy-openblas32) and proves them:
 # - auditwheel show reports manylinux_2_28 without a policy violation;
 #   OpenBLAS and its Fortran runtime are bundled under renamed sonames, the
@@ -62,7 +62,7 @@ python .ci/wheel_smoke.py dump tests "$out/reference.pkl"
 # A clean checkout: the committed sources only, no build folders.
 git archive --format=tar --prefix=src/ HEAD | tar -x -C "$out"
 lap "tools and reference results"
-bash "$out/src/tools/release_wheels" "$out"
+bash "$out/src/tools/release_wheels.sh" "$out"
 lap "build: 5 wheels and the sdist"
 export PATH="$out/tools/bin:$PATH"
 dist=$out/dist
@@ -149,7 +149,7 @@ done
 env -i HOME="$out" PATH=/nonexistent "$out/venv-3.11/bin/python" \
   "$root/.ci/wheel_smoke.py" dump "$root/tests" "$out/reference-wheel.pkl"
 for version in 3.11 3.13; do
-  sysroot=$out/arm64-$version  # left by tools/release_wheels
+  sysroot=$out/arm64-$version  # left by tools/release_wheels.sh
   site=$out/site-aarch64-$version
   "$out/tools/bin/pip" download -q --no-deps --require-hashes --only-binary=:all: \
     --platform manylinux2014_aarch64 --python-version "$version" \
@@ -175,6 +175,6 @@ env -i HOME="$out" PATH=/nonexistent "$out/venv-sdist/bin/python" \
   --runtime "libstdc++,libgcc_s,libopenblas*,libgfortran,libquadmath"  # the system's, as built
 lap "sdist: build, install and smoke check"
 
-bash .ci/portability "$out"
+bash .ci/portability.sh "$out"
 lap "other platforms' compilers, configure errors"
 echo "wheels in $dist: ok"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Usage: tools/arm64_python ROOT SUITE PYVERSION
+# Usage: tools/arm64_python.sh ROOT SUITE PYVERSION
 # Unpacks Debian's arm64 CPython PYVERSION (with its headers, for the cross
 # build's pyconfig.h) and the libraries it needs into ROOT, for running
 # under qemu-aarch64-static -L ROOT. The packages come through a private apt
 # configuration in ROOT.apt (its own sources list, lists and cache) from
 # the Debian mirror of this machine's apt setup, checked against Debian's
 # archive keyring like any apt download; nothing is installed on the
-# system. Example: tools/arm64_python build/arm64-3.11 bookworm 3.11
+# system. Example: tools/arm64_python.sh build/arm64-3.11 bookworm 3.11
 set -euo pipefail
 root=$1 suite=$2 py=$3
 apt_dir=$root.apt

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/release_wheels OUT
+# Usage: tools/release_wheels.sh OUT
 # Builds the release wheels and the sdist into OUT/dist:
 #   x86_64:  cp310, cp311 and cp312-abi3 (Python 3.12 and later)
 #   aarch64: cp311 and cp312-abi3, cross-compiled
@@ -19,7 +19,7 @@
 # The aarch64 wheels are built by scikit-build-core with CMake's cross
 # settings: the interpreter of the same version on this machine runs the
 # build, Debian's arm64 libpython3.X-dev gives pyconfig.h
-# (tools/arm64_python), and the wheel tag and extension suffix are set
+# (tools/arm64_python.sh), and the wheel tag and extension suffix are set
 # through _PYTHON_HOST_PLATFORM and SETUPTOOLS_EXT_SUFFIX. The stubs come
 # from the x86_64 build of the same sources (a cross build cannot import
 # its module). Needs: pyenv's (or PATH's) python3.10 to 3.13, Debian's
@@ -94,7 +94,7 @@ repair() {  # repair ARCH: the wheel in $out/raw into $out/dist
   local arch=$1 raw
   raw=$(ls "$out"/raw/libzelm-*.whl)
   # On this x86_64 machine auditwheel offers aarch64 tags only through
-  # "auto" (the oldest policy the wheel meets; .ci/wheel checks it is 2.28
+  # "auto" (the oldest policy the wheel meets; .ci/wheel.sh checks it is 2.28
   # or older), and must find only the aarch64 OpenBLAS.
   if [ "$arch" = x86_64 ]; then
     LD_LIBRARY_PATH="${openblas[$arch]}" \
@@ -119,7 +119,7 @@ done
 for target in 3.11:bookworm:cp311-cp311 3.13:trixie:cp312-abi3; do
   IFS=: read -r version suite stubs_tag <<< "$target"
   sysroot=$out/arm64-$version
-  [ -x "$sysroot/usr/bin/python$version" ] || tools/arm64_python "$sysroot" "$suite" "$version"
+  [ -x "$sysroot/usr/bin/python$version" ] || tools/arm64_python.sh "$sysroot" "$suite" "$version"
   # The headers with the aarch64 pyconfig.h in place of Debian's
   # multiarch dispatcher, in a folder of their own.
   inc=$out/pyinclude-aarch64-$version

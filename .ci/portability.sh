@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: .ci/portability OUT   (OUT as left by tools/release_wheels)
+# Usage: .ci/portability.sh OUT   (OUT as left by tools/release_wheels.sh)
 # What can be checked here of the builds on other platforms:
 # - the core (src/ without the bindings) compiles to object files for
 #   aarch64-macos and x86_64-windows-gnu with Zig's clang and Armadillo's
