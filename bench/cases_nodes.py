@@ -13,7 +13,7 @@ from __future__ import annotations
 import numpy as np
 
 import _libzelm as z
-from harness import Case
+from harness import Case, growth_notes
 from nodes_reference import incidence, normalise
 
 
@@ -137,6 +137,20 @@ def cases():
         _loop(lambda: z.node_positions(lw_l, t_l, 190)),
         _loop(lambda: _numpy_fit(lw_l, t_l, 190, M_u)),
         _check_fit, ">= 1x")
+
+    # time against the units: all dimensions, undirected and ordered
+    for label, ours, lw, M in [
+            ("node_positions", z.node_positions, lw_u, M_u),
+            ("directed_node_positions", z.directed_node_positions,
+             rng.poisson(0.5, size=(units, len(frm))).astype(float), M_d)]:
+        big_lw = np.tile(lw, (4, 1))
+        big_t = rng.normal(size=(big_lw.shape[0], 190))
+        notes = growth_notes(
+            {"module": lambda n, f=ours, w=big_lw: lambda: f(w[:n], big_t[:n], 190),
+             "NumPy": lambda n, w=big_lw, M=M: lambda: _numpy_fit(w[:n], big_t[:n], 190, M)},
+            [2500, 5000, 10000, 20000])
+        yield Case(f"{label} Nx{lw.shape[1]} ({n} codes), 190 dims, growth", None, None,
+                   notes=notes)
 
     frm_d, to_d = list(frm), list(to)
     nodes20 = rng.normal(size=(n, dims))
