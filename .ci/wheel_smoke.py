@@ -45,7 +45,9 @@ import sys
 import tempfile
 import zipfile
 
-import numpy as np
+# NumPy, imported by the modes that make calls: `contents` runs in the
+# release tools' environment, which has none.
+np = None
 
 # glibc (with its libm and loader) is on every manylinux system; which
 # other runtimes a build may take from the system is an option.
@@ -220,7 +222,7 @@ def contents(wheel, arch, version):
 
 
 def main():
-    global SYSTEM, BUNDLED
+    global SYSTEM, BUNDLED, np
     parser = argparse.ArgumentParser()
     modes = parser.add_subparsers(dest="mode", required=True)
     for mode in ("dump", "check", "ldd"):
@@ -241,6 +243,8 @@ def main():
     if opts.mode == "contents":
         contents(opts.wheel, opts.arch, opts.version)
         return
+    import numpy
+    np = numpy
     mode, tests_dir, target = opts.mode, opts.tests_dir, opts.target
     SYSTEM = system_pattern([n for n in opts.runtime.split(",") if n])
     BUNDLED = tuple(n for n in opts.bundled.split(",") if n)
