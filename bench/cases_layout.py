@@ -59,10 +59,12 @@ def cases():
     # time against the lines, and the output rate against a copy into a
     # fresh array of the result's size (the limit for a call whose cost is
     # writing its result)
-    # (every result above the 16 MB of freed buffers the module keeps)
-    notes = growth_notes({"module": lambda n: lambda: z.accumulate_stanza(codes[:n], 4, 0, False),
-                          "NumPy": lambda n: lambda: numpy_stanza(codes[:n], 4, False)},
-                         [50_000, 100_000, 200_000])
+    # (every result above the 32 MB up to which the C library's allocator
+    # may keep freed memory for the next call, so that each meets fresh pages)
+    long = np.concatenate([codes, codes])
+    notes = growth_notes({"module": lambda n: lambda: z.accumulate_stanza(long[:n], 4, 0, False),
+                          "NumPy": lambda n: lambda: numpy_stanza(long[:n], 4, False)},
+                         [100_000, 200_000, 400_000])
     result = z.accumulate_stanza(codes, 4, 0, False)
     ours, copy = fastest(lambda: z.accumulate_stanza(codes, 4, 0, False)), fastest(result.copy)
     notes.append(f"200000 lines: {copy / ours:.0%} of np.copy's rate into a fresh array "
