@@ -23,12 +23,11 @@
 # through _PYTHON_HOST_PLATFORM and SETUPTOOLS_EXT_SUFFIX. The stubs come
 # from the x86_64 build of the same sources (a cross build cannot import
 # its module). The Pythons and wheel tags are tools/common.sh's.
-# The build does not depend on the caller's environment: run from an
-# activated virtual environment (VIRTUAL_ENV set), CMake's FindPython would
-# take that environment's interpreter for the cross builds, so they name
-# their build interpreter. Needs: pyenv's (or PATH's) Pythons of
-# tools/common.sh, Debian's libarmadillo-dev, and network access to PyPI
-# and the Debian mirror.
+# The cross builds name their interpreter to CMake: from an activated
+# virtual environment (VIRTUAL_ENV set), FindPython would otherwise take
+# that environment's Python for theirs. Needs: pyenv's (or PATH's)
+# Pythons of tools/common.sh, Debian's libarmadillo-dev, and network
+# access to PyPI and the Debian mirror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
