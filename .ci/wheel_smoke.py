@@ -1,4 +1,4 @@
-"""Smoke check of an installed _libzelm, used by .ci/wheel.
+"""Smoke check of an installed _libzelm, used by .ci/wheel.sh.
 
     python wheel_smoke.py dump TESTS_DIR OUT
         Runs every call of TESTS_DIR/small_calls.py against the _libzelm on
@@ -11,6 +11,16 @@
     python wheel_smoke.py ldd TESTS_DIR LDD [options]
         Resolves the installed extension's dependencies with the dynamic
         loader (LDD: path of ldd) and applies the same rule to them.
+    python wheel_smoke.py clean
+        Checks that the environment holds the installed wheel and not the
+        tools that built it (nanobind, scikit-build-core, CMake, Ninja,
+        Zig), and that the stubs are installed beside the module.
+    python wheel_smoke.py contents WHEEL ARCH VERSION
+        Checks a wheel file without installing it: OpenBLAS and its Fortran
+        runtime bundled under renamed sonames, the one extension named for
+        its tag and ARCH, the licenses in VERSION's dist-info, no libstdc++
+        or libgcc_s needed and only OpenBLAS's prefixed BLAS and LAPACK
+        symbols called.
 
 Options: --rtol R compares floating-point results within a relative
 tolerance R of the largest magnitude of each array (for a build with
@@ -32,8 +42,12 @@ import pickle
 import re
 import subprocess
 import sys
+import tempfile
+import zipfile
 
-import numpy as np
+# NumPy, imported by the modes that make calls: `contents` runs in the
+# release tools' environment, which has none.
+np = None
 
 # glibc (with its libm and loader) is on every manylinux system; which
 # other runtimes a build may take from the system is an option.
@@ -168,16 +182,69 @@ def deviation(ref, got):
     return float("inf")
 
 
+def clean():
+    import importlib.util
+    for tool in ("nanobind", "skbuild_core", "scikit_build_core", "cmake", "ninja", "ziglang"):
+        assert importlib.util.find_spec(tool) is None, f"{tool} is present in the wheel's venv"
+    import _libzelm
+    site = pathlib.Path(_libzelm.__file__).parent
+    assert (site / "_libzelm.pyi").exists() and (site / "_libzelm-stubs" / "py.typed").exists()
+
+
+def contents(wheel, arch, version):
+    z = zipfile.ZipFile(wheel)
+    names = z.namelist()
+    bundled = ["libscipy_openblas", "libgfortran"] + (["libquadmath"] if arch == "x86_64" else [])
+    for lib in bundled:  # renamed: libgfortran-daac5196-038a5e3c.so.5.0.0
+        assert any(re.fullmatch(rf"libzelm\.libs/{lib}(-[0-9a-f]{{8}})+\.so[.0-9]*", n)
+                   for n in names), f"{lib} is not bundled under a renamed soname: {names}"
+    tag = "abi3" if "-abi3-" in wheel else re.search(r"-(cp3\d+)-cp3\d+-", wheel).group(1)
+    suffix = ".abi3.so" if tag == "abi3" else f".cpython-{tag[2:]}-{arch}-linux-gnu.so"
+    ext = [n for n in names if n.startswith("_libzelm.") and n.endswith(".so")]
+    assert ext == [f"_libzelm{suffix}"], f"unexpected extension {ext}"
+    licenses = f"libzelm-{version}.dist-info/licenses"
+    for f in ("LICENSE", "LICENSES_bundled.txt"):
+        assert f"{licenses}/{f}" in names, f"{f} is not in the wheel"
+    assert "OpenBLAS" in z.read(f"{licenses}/LICENSES_bundled.txt").decode()
+    with tempfile.TemporaryDirectory() as tmp:
+        so = z.extract(ext[0], tmp)
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]",
+                            subprocess.run(["readelf", "-d", so], capture_output=True,
+                                           text=True, check=True).stdout)
+        undefined = subprocess.run(["nm", "-D", "--undefined-only", so], capture_output=True,
+                                   text=True, check=True).stdout.split()
+    # Fortran-style names (dgemm_) are BLAS or LAPACK: only OpenBLAS's
+    # prefixed ones may be called.
+    plain = [s for s in undefined if re.fullmatch(r"[a-z][a-z0-9]*_", s)]
+    assert not plain, f"unprefixed BLAS or LAPACK symbols: {plain}"
+    assert not [n for n in needed if n.startswith(("libstdc++", "libgcc_s"))], needed
+    print(f"{wheel.rsplit('/', 1)[1]}: {len(names)} files; the extension needs {', '.join(needed)}")
+
+
 def main():
-    global SYSTEM, BUNDLED
+    global SYSTEM, BUNDLED, np
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["dump", "check", "ldd"])
-    parser.add_argument("tests_dir")
-    parser.add_argument("target")
-    parser.add_argument("--rtol", type=float, default=None)
-    parser.add_argument("--runtime", default="libstdc++,libgcc_s")
-    parser.add_argument("--bundled", default="libopenblas,libgfortran")
+    modes = parser.add_subparsers(dest="mode", required=True)
+    for mode in ("dump", "check", "ldd"):
+        calls = modes.add_parser(mode)
+        calls.add_argument("tests_dir")
+        calls.add_argument("target")
+        calls.add_argument("--rtol", type=float, default=None)
+        calls.add_argument("--runtime", default="libstdc++,libgcc_s")
+        calls.add_argument("--bundled", default="libopenblas,libgfortran")
+    modes.add_parser("clean")
+    wheel = modes.add_parser("contents")
+    for arg in ("wheel", "arch", "version"):
+        wheel.add_argument(arg)
     opts = parser.parse_args()
+    if opts.mode == "clean":
+        clean()
+        return
+    if opts.mode == "contents":
+        contents(opts.wheel, opts.arch, opts.version)
+        return
+    import numpy
+    np = numpy
     mode, tests_dir, target = opts.mode, opts.tests_dir, opts.target
     SYSTEM = system_pattern([n for n in opts.runtime.split(",") if n])
     BUNDLED = tuple(n for n in opts.bundled.split(",") if n)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 import _libzelm as z
-from harness import Case
+from harness import Case, fastest, growth_notes
 
 UNBOUNDED = 2147483647
 
@@ -56,6 +56,21 @@ def cases():
                    lambda wb=wb, wf=wf, o=ordered: z.accumulate_stanza(codes, wb, wf, False, o),
                    lambda wb=wb, wf=wf, o=ordered: numpy_stanza(codes, wb, o, wf),
                    equal, target=">= 3x")
+    # time against the lines, and the output rate against a copy into a
+    # fresh array of the result's size (the limit for a call whose cost is
+    # writing its result)
+    # (every result above the 32 MB up to which the C library's allocator
+    # may keep freed memory for the next call, so that each meets fresh pages)
+    long = np.concatenate([codes, codes])
+    notes = growth_notes({"module": lambda n: lambda: z.accumulate_stanza(long[:n], 4, 0, False),
+                          "NumPy": lambda n: lambda: numpy_stanza(long[:n], 4, False)},
+                         [100_000, 200_000, 400_000])
+    result = z.accumulate_stanza(codes, 4, 0, False)
+    ours, copy = fastest(lambda: z.accumulate_stanza(codes, 4, 0, False)), fastest(result.copy)
+    notes.append(f"200000 lines: {copy / ours:.0%} of np.copy's rate into a fresh array "
+                 f"({copy * 1e3:.2f} ms for the result's {result.nbytes / 2**20:.0f} MB)")
+    del result
+    yield Case("accumulate_stanza Nx12, window 4, growth", None, None, notes=notes)
     wide = (rng.random((20_000, 40)) < 0.2).astype(float)
     yield Case("accumulate_stanza 20000x40, undirected, window 4",
                lambda: z.accumulate_stanza(wide, 4, 0, False, False),

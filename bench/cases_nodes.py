@@ -3,7 +3,9 @@
 The NumPy side is what a user would write: node weights as the product of
 the line weights with a code-incidence matrix (built once, outside the
 timing), row normalisation, and the normal equations solved with
-numpy.linalg.solve for all dimensions at once.
+numpy.linalg.solve for all dimensions at once. The incidence matrix and
+the normalisation are the tests' own NumPy references
+(tests/nodes_reference.py).
 """
 
 from __future__ import annotations
@@ -11,27 +13,12 @@ from __future__ import annotations
 import numpy as np
 
 import _libzelm as z
-from harness import Case
-
-
-def _incidence(frm, to, n_codes, self_weight, pair_weight):
-    M = np.zeros((len(frm), n_codes))
-    for k, (f, t) in enumerate(zip(frm, to)):
-        if f == t:
-            M[k, f] += self_weight
-        else:
-            M[k, f] += pair_weight
-            M[k, t] += pair_weight
-    return M
-
-
-def _normalise(W):
-    W /= np.maximum(np.abs(W).sum(axis=1), 1e-4)[:, None]
-    return W
+from harness import Case, growth_notes
+from nodes_reference import incidence, normalise
 
 
 def _numpy_fit(lw, points, num_dims, M):
-    W = _normalise(lw @ M)
+    W = normalise(lw @ M, in_place=True)
     A = W.T @ W
     nodes = np.linalg.solve(A, W.T @ points[:, :num_dims])
     return nodes, W @ nodes
@@ -76,7 +63,7 @@ def _numpy_radial_circle(nodes, dx, dy):
 
 def _numpy_unit_circle(lw, nodes, M, move=_numpy_equal_circle, dx=0, dy=1):
     out = move(nodes, dx, dy)
-    W = _normalise(lw @ M)
+    W = normalise(lw @ M, in_place=True)
     return out, W @ out
 
 
@@ -104,7 +91,7 @@ def cases():
     frm, to = z.undirected_connection_key(n)
     lw_u = rng.poisson(1.0, size=(units, len(frm))).astype(float)
     t = rng.normal(size=(units, 10))
-    M_u = _incidence(frm, to, n, 0.0, 0.5)
+    M_u = incidence(frm, to, n, 0.0, 0.5)
     yield Case(
         f"node_positions {units}x{len(frm)} ({n} codes), {dims} dims",
         lambda: z.node_positions(lw_u, t, dims),
@@ -114,7 +101,7 @@ def cases():
     frm, to = z.directed_connection_key(n)
     lw_d = rng.poisson(0.5, size=(units, len(frm))).astype(float)
     p = rng.normal(size=(units, dims))
-    M_d = _incidence(frm, to, n, 2.0, 1.0)
+    M_d = incidence(frm, to, n, 2.0, 1.0)
     yield Case(
         f"directed_node_positions {units}x{len(frm)} ({n} codes), {dims} dims",
         lambda: z.directed_node_positions(lw_d, p, dims),
@@ -122,7 +109,7 @@ def cases():
         _check_fit, ">= 2x")
 
     def numpy_pairs():
-        W = _normalise(lw_d @ M_d)
+        W = normalise(lw_d @ M_d, in_place=True)
         Wc = W[0::2] + W[1::2]
         Pc = p[0::2] + p[1::2]
         nodes = np.linalg.solve(Wc.T @ Wc, Wc.T @ Pc)
@@ -151,12 +138,26 @@ def cases():
         _loop(lambda: _numpy_fit(lw_l, t_l, 190, M_u)),
         _check_fit, ">= 1x")
 
+    # time against the units: all dimensions, undirected and ordered
+    for label, ours, lw, M in [
+            ("node_positions", z.node_positions, lw_u, M_u),
+            ("directed_node_positions", z.directed_node_positions,
+             rng.poisson(0.5, size=(units, len(frm))).astype(float), M_d)]:
+        big_lw = np.tile(lw, (4, 1))
+        big_t = rng.normal(size=(big_lw.shape[0], 190))
+        notes = growth_notes(
+            {"module": lambda n, f=ours, w=big_lw: lambda: f(w[:n], big_t[:n], 190),
+             "NumPy": lambda n, w=big_lw, M=M: lambda: _numpy_fit(w[:n], big_t[:n], 190, M)},
+            [2500, 5000, 10000, 20000])
+        yield Case(f"{label} Nx{lw.shape[1]} ({n} codes), 190 dims, growth", None, None,
+                   notes=notes)
+
     frm_d, to_d = list(frm), list(to)
     nodes20 = rng.normal(size=(n, dims))
     yield Case(
         f"node_centroids_by_key {units}x{len(frm)} ({n} codes), {dims} dims",
         lambda: z.node_centroids_by_key(lw_d, nodes20, frm_d, to_d),
-        lambda: _normalise(lw_d @ M_d) @ nodes20,
+        lambda: normalise(lw_d @ M_d, in_place=True) @ nodes20,
         lambda a, b: np.testing.assert_allclose(a, b, rtol=1e-10, atol=1e-12),
         "none set")
 
@@ -176,7 +177,7 @@ def cases():
     frm, to = z.undirected_connection_key(n)
     lw_c = rng.poisson(1.0, size=(units, len(frm))).astype(float)
     nodes = rng.normal(size=(n, 6))
-    M_c = _incidence(frm, to, n, 0.0, 0.5)
+    M_c = incidence(frm, to, n, 0.0, 0.5)
     yield Case(
         f"move_nodes_to_unit_circle {units}x{len(frm)} ({n} codes), equal",
         lambda: z.move_nodes_to_unit_circle(lw_c, nodes),

@@ -7,14 +7,15 @@ release wheel's). On a shared machine the speed of the same build swings
 by up to a third from one run to the next, so two separate benchmark runs
 cannot tell a few per cent apart. Here both modules are loaded into one
 interpreter and called in alternating pairs (A then B, B then A) on the
-same input, each result a fresh array as in the yardstick; the figure is
-the median of the per-pair ratios B/A, with its quartiles. The two results
-are checked to be identical byte for byte before any timing.
+same input, each result a fresh array; the figure is the median of the
+per-pair ratios B/A, with its quartiles. The two results are checked to be
+identical byte for byte before any timing.
 
-The workloads are the yardstick's accumulate_stanza rows (same shapes,
-windows and code densities, binary results). Only functions that take and
-return arrays are compared: two loaded builds may share nanobind's type
-registry, so the bound classes are not touched.
+The workloads are the shapes and windows of bench/cases_layout.py's
+accumulate_stanza rows, with codes of different frequencies and binary
+results. Only functions that take and return arrays are compared: two
+loaded builds may share nanobind's type registry, so the bound classes are
+not touched (bench/floor.py compares builds the same way on tiny calls).
 """
 
 from __future__ import annotations

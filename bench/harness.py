@@ -9,6 +9,7 @@ ratio theirs / ours are reported.
 
 from __future__ import annotations
 
+import math
 import statistics
 import time
 from dataclasses import dataclass, field
@@ -18,7 +19,7 @@ from typing import Any, Callable
 @dataclass
 class Case:
     name: str
-    ours: Callable[[], Any]
+    ours: Callable[[], Any] | None  # None: a row of notes only
     theirs: Callable[[], Any] | None
     # check(ours_result, theirs_result) raises AssertionError on a mismatch
     check: Callable[[Any, Any], None] | None = None
@@ -28,6 +29,9 @@ class Case:
 
 
 def run_case(case: Case) -> dict:
+    if case.ours is None:
+        return {"name": case.name, "ours": float("nan"), "theirs": float("nan"),
+                "ratio": float("nan"), "target": case.target, "notes": case.notes}
     a = case.ours()  # warm-up, and the answers to compare
     b = case.theirs() if case.theirs is not None else None
     if case.check is not None:
@@ -52,9 +56,38 @@ def run_case(case: Case) -> dict:
 def report(row: dict) -> str:
     ratio = "" if row["ratio"] != row["ratio"] else f"{row['ratio']:8.2f}x"
     theirs = "" if row["theirs"] != row["theirs"] else f"{row['theirs'] * 1e3:10.2f} ms"
-    line = f"{row['name']:<58} {row['ours'] * 1e3:10.2f} ms {theirs:>13} {ratio:>9}"
+    ours = "" if row["ours"] != row["ours"] else f"{row['ours'] * 1e3:10.2f} ms"
+    line = f"{row['name']:<58} {ours:>13} {theirs:>13} {ratio:>9}"
     if row["target"]:
         line += f"   (target {row['target']})"
     for note in row["notes"]:
         line += f"\n    {note}"
     return line
+
+
+def fastest(call: Callable[[], Any], reps: int = 3) -> float:
+    """Seconds of the fastest of `reps` calls, after one untimed call."""
+    call()
+    times = []
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def growth_notes(sides: dict[str, Callable[[int], Callable[[], Any]]],
+                 sizes: list[int]) -> list[str]:
+    """The fastest time of each side's call at each size (sides map a name
+    to a maker of the call for a size), and per side the exponent e of a
+    least-squares fit of time ~ size^e."""
+    times = {name: [fastest(make(n)) for n in sizes] for name, make in sides.items()}
+    notes = [f"{n:>7}: " + ", ".join(f"{name} {t[i] * 1e3:.2f} ms" for name, t in times.items())
+             for i, n in enumerate(sizes)]
+    x = [math.log(n) for n in sizes]
+    for name, t in times.items():
+        y = [math.log(v) for v in t]
+        mx, my = statistics.fmean(x), statistics.fmean(y)
+        e = sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
+        notes.append(f"fitted exponent, {name}: {e:.2f}")
+    return notes

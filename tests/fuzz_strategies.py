@@ -55,8 +55,9 @@ def fill(rng, shape, kind):
 
 
 @st.composite
-def matrix(draw, rows=None, cols=None, ndim=2, nonneg=False):
-    """A NumPy array with `ndim` dimensions, of any element type or layout."""
+def matrix(draw, rows=None, cols=None, ndim=2, nonneg=False, *, noisy):
+    """A NumPy array with `ndim` dimensions, of any element type or layout;
+    `noisy`: some elements may be NaN, infinite, huge or tiny."""
     shape = []
     for i, fixed in enumerate([rows, cols][:ndim]):
         shape.append(draw(st.integers(0, MAX_SIDE)) if fixed is None else max(0, fixed))
@@ -67,7 +68,7 @@ def matrix(draw, rows=None, cols=None, ndim=2, nonneg=False):
     a = fill(rng, tuple(shape), kind)
     if nonneg:
         a = np.abs(a)
-    n_special = draw(st.sampled_from([0, 0, 0, 1, 3])) if _noisy[0] else 0
+    n_special = draw(st.sampled_from([0, 0, 0, 1, 3])) if noisy else 0
     if a.size and n_special:
         specials = draw(st.lists(st.sampled_from(SPECIAL_FLOATS), min_size=n_special,
                                  max_size=n_special))
@@ -93,77 +94,78 @@ def matrix(draw, rows=None, cols=None, ndim=2, nonneg=False):
     return a
 
 
-def wrong_array(ndim):
+def wrong_array(ndim, noisy):
     other = 1 if ndim == 2 else 2
-    return st.one_of(st.sampled_from(WRONG_KINDS), matrix(ndim=other),
+    return st.one_of(st.sampled_from(WRONG_KINDS), matrix(ndim=other, noisy=noisy),
                      st.builds(lambda: np.zeros((2, 2, 2))),
                      st.builds(lambda: np.array(["a", "b"], dtype=object)),
                      st.builds(lambda: [[1.0, 2.0], [3.0, 4.0]]))
 
 
-# Each example first draws whether it is clean (coherent arguments only,
-# so that the call reaches the computation) or noisy (any parameter may
-# turn into an edge value or a wrong kind).
-_noisy = [True]
+class Example:
+    """One example's draws: Hypothesis's `draw`, and whether the example is
+    clean (coherent arguments only, so that the call reaches the
+    computation) or noisy (any parameter may turn into an edge value or a
+    wrong kind), which it draws first. The helpers below take it."""
+
+    def __init__(self, draw):
+        self.draw = draw
+        self.noisy = draw(st.integers(0, 9)) < 4
 
 
-def clean_or_noisy(draw):
-    _noisy[0] = draw(st.integers(0, 9)) < 4
-
-
-def near(draw, value, *others):
+def near(ex, value, *others):
     """`value`, or in a noisy example sometimes one of `others`."""
-    return draw(st.sampled_from([value, value, *others])) if _noisy[0] else value
+    return ex.draw(st.sampled_from([value, value, *others])) if ex.noisy else value
 
 
-def dims_index(draw, dims):
+def dims_index(ex, dims):
     """A dimension count or index up to `dims`; noisy: out of range or extreme."""
-    if not _noisy[0]:
-        return draw(st.integers(0, dims))
-    return an_int(draw, draw(st.one_of(st.integers(-2, dims + 2), st.sampled_from(EXTREME_INTS[:4]))))
+    if not ex.noisy:
+        return ex.draw(st.integers(0, dims))
+    return an_int(ex, ex.draw(st.one_of(st.integers(-2, dims + 2), st.sampled_from(EXTREME_INTS[:4]))))
 
 
-def maybe(draw, value, wrong):
+def maybe(ex, value, wrong):
     """`value`, or in a noisy example now and then a draw of `wrong`."""
-    if not _noisy[0]:
+    if not ex.noisy:
         return value
-    return draw(wrong) if draw(st.integers(0, 7)) == 0 else value
+    return ex.draw(wrong) if ex.draw(st.integers(0, 7)) == 0 else value
 
 
-def arr(draw, rows=None, cols=None, nonneg=False):
-    return maybe(draw, draw(matrix(rows, cols, nonneg=nonneg)), wrong_array(2))
+def arr(ex, rows=None, cols=None, nonneg=False):
+    return maybe(ex, ex.draw(matrix(rows, cols, nonneg=nonneg, noisy=ex.noisy)), wrong_array(2, ex.noisy))
 
 
-def vec(draw, n=None):
-    return maybe(draw, draw(matrix(n, ndim=1)), wrong_array(1))
+def vec(ex, n=None):
+    return maybe(ex, ex.draw(matrix(n, ndim=1, noisy=ex.noisy)), wrong_array(1, ex.noisy))
 
 
-def an_int(draw, value):
-    if not _noisy[0] and not isinstance(value, int):
+def an_int(ex, value):
+    if not ex.noisy and not isinstance(value, int):
         value = 1
-    return maybe(draw, value, st.one_of(ints(), st.sampled_from([None, 2.0, "1", np.float64(1)])))
+    return maybe(ex, value, st.one_of(ints(), st.sampled_from([None, 2.0, "1", np.float64(1)])))
 
 
-def a_float(draw, value):
-    if not _noisy[0] and not (isinstance(value, float) and np.isfinite(value) and value >= 0):
+def a_float(ex, value):
+    if not ex.noisy and not (isinstance(value, float) and np.isfinite(value) and value >= 0):
         value = 2.0
-    return maybe(draw, value, st.one_of(floats(), st.sampled_from([None, "1.0", [1.0]])))
+    return maybe(ex, value, st.one_of(floats(), st.sampled_from([None, "1.0", [1.0]])))
 
 
-def a_bool(draw):
-    return maybe(draw, draw(st.booleans()), st.sampled_from([0, 1, None, np.bool_(True), "True"]))
+def a_bool(ex):
+    return maybe(ex, ex.draw(st.booleans()), st.sampled_from([0, 1, None, np.bool_(True), "True"]))
 
 
-def int_seq(draw, n, hi):
+def int_seq(ex, n, hi):
     """A sequence of indices below `hi`, sometimes negative, huge or wrongly typed."""
     valid = st.integers(0, max(hi - 1, 0))
     items = st.one_of(valid, valid, valid, valid, valid, valid, st.integers(-3, hi + 3),
-                      st.sampled_from(EXTREME_INTS)) if _noisy[0] else valid
-    seq = draw(st.lists(items, min_size=n, max_size=n))
+                      st.sampled_from(EXTREME_INTS)) if ex.noisy else valid
+    seq = ex.draw(st.lists(items, min_size=n, max_size=n))
     forms = ["list", "list", "tuple", "array", "i32array"]
-    if _noisy[0]:
+    if ex.noisy:
         forms += ["empty", "ragged", "float", "str", "none"]
-    form = draw(st.sampled_from(forms))
+    form = ex.draw(st.sampled_from(forms))
     if form == "tuple":
         return tuple(seq)
     if form == "array":
@@ -183,22 +185,41 @@ def int_seq(draw, n, hi):
     return seq
 
 
-def mode(draw):
-    if not _noisy[0]:
-        return draw(st.sampled_from(["equal", "radial"]))
-    return draw(st.one_of(st.sampled_from(["equal", "radial", "equal", "radial", "Equal",
-                                           "RADIAL", "", "equal\x00", "é"]),
-                          st.text(max_size=8), st.sampled_from([None, b"equal", 0])))
+def mode(ex):
+    if not ex.noisy:
+        return ex.draw(st.sampled_from(["equal", "radial"]))
+    return ex.draw(st.one_of(st.sampled_from(["equal", "radial", "equal", "radial", "Equal",
+                                              "RADIAL", "", "equal\x00", "é"]),
+                             st.text(max_size=8), st.sampled_from([None, b"equal", 0])))
 
 
-def layout_cols(draw, c):
+def a_count(ex, lo, hi, extremes):
+    """An integer argument from lo to hi, sometimes one of `extremes`; in a
+    noisy example now and then a wrong kind."""
+    return an_int(ex, ex.draw(st.one_of(st.integers(lo, hi), st.sampled_from(extremes))))
+
+
+def a_weight(ex, usual):
+    """A float argument: one of `usual` or any float; in a noisy example now
+    and then a wrong kind."""
+    return a_float(ex, ex.draw(st.one_of(st.sampled_from(usual), floats())))
+
+
+def layout_cols(ex, c):
     """Columns of line weights for c codes: undirected, ordered or neither."""
-    return near(draw, c * (c - 1) // 2, c * c, max(c * (c - 1) // 2 - 1, 0), c * (c - 1) // 2 + 1)
+    return near(ex, c * (c - 1) // 2, c * c, max(c * (c - 1) // 2 - 1, 0), c * (c - 1) // 2 + 1)
 
 
-def key(draw, cols, n_codes):
+def key(ex, cols, n_codes):
     """A connection key for `cols` columns, mostly valid for n_codes codes."""
-    return int_seq(draw, cols, n_codes), int_seq(draw, cols, n_codes)
+    return int_seq(ex, cols, n_codes), int_seq(ex, cols, n_codes)
+
+
+def keyed(ex):
+    """Sizes of a call by key: codes, units, dimensions, columns, and the key."""
+    n_codes, units = ex.draw(st.integers(0, 12)), ex.draw(st.integers(0, MAX_SIDE))
+    dims, cols = ex.draw(st.integers(0, 6)), ex.draw(st.integers(0, 40))
+    return n_codes, units, dims, cols, key(ex, cols, n_codes)
 
 
 # ---------------------------------------------------------------- functions
@@ -206,12 +227,12 @@ def key(draw, cols, n_codes):
 
 @st.composite
 def zelm_correlation(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n, d = draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 8))
-    rows_c = near(draw, n, max(n - 1, 0), n + 1)
-    cols_c = near(draw, d, d + 1, max(d - 1, 0))
-    conf = a_float(draw, draw(st.one_of(st.floats(0, 1), floats())))
-    args = [arr(draw, n, d), arr(draw, rows_c, cols_c)]
+    rows_c = near(ex, n, max(n - 1, 0), n + 1)
+    cols_c = near(ex, d, d + 1, max(d - 1, 0))
+    conf = a_float(ex, draw(st.one_of(st.floats(0, 1), floats())))
+    args = [arr(ex, n, d), arr(ex, rows_c, cols_c)]
     if draw(st.booleans()):
         args.append(conf)
     return args, {}
@@ -219,27 +240,27 @@ def zelm_correlation(draw):
 
 @st.composite
 def node_positions(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     c, units = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE))
     dims = draw(st.integers(0, 6))
-    num_dims = dims_index(draw, dims)
-    prow = near(draw, units, max(units - 1, 0), units + 1)
-    return [arr(draw, units, layout_cols(draw, c), nonneg=True), arr(draw, prow, dims), num_dims], {}
+    num_dims = dims_index(ex, dims)
+    prow = near(ex, units, max(units - 1, 0), units + 1)
+    return [arr(ex, units, layout_cols(ex, c), nonneg=True), arr(ex, prow, dims), num_dims], {}
 
 
 @st.composite
 def directed_node_positions(draw, pairs=False):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     c, units = draw(st.integers(0, 10)), draw(st.integers(0, MAX_SIDE))
     if pairs and draw(st.booleans()):
         units -= units % 2
     dims = draw(st.integers(0, 6))
-    num_dims = dims_index(draw, dims)
-    cols = near(draw, c * c, c * c + 1, max(c * c - 1, 0))
-    prow = near(draw, units, max(units - 1, 0), units + 1)
-    args = [arr(draw, units, cols, nonneg=True), arr(draw, prow, dims), num_dims]
+    num_dims = dims_index(ex, dims)
+    cols = near(ex, c * c, c * c + 1, max(c * c - 1, 0))
+    prow = near(ex, units, max(units - 1, 0), units + 1)
+    args = [arr(ex, units, cols, nonneg=True), arr(ex, prow, dims), num_dims]
     if draw(st.booleans()):
-        args.append(a_float(draw, draw(st.one_of(st.sampled_from([2.0, 1.0, 0.0, -1.0]), floats()))))
+        args.append(a_weight(ex, [2.0, 1.0, 0.0, -1.0]))
     return args, {}
 
 
@@ -250,111 +271,105 @@ def directed_node_positions_combine_pairs(draw):
 
 @st.composite
 def move_nodes_to_unit_circle(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     c, units, dims = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 6))
     directed = draw(st.booleans())
     cols = c * c if directed else c * (c - 1) // 2
-    cols = near(draw, cols, cols + 1)
+    cols = near(ex, cols, cols + 1)
     kw = {}
     if draw(st.booleans()):
-        kw["dim_x"] = dims_index(draw, max(dims - 1, 0))
-        kw["dim_y"] = dims_index(draw, max(dims - 1, 0))
+        kw["dim_x"] = dims_index(ex, max(dims - 1, 0))
+        kw["dim_y"] = dims_index(ex, max(dims - 1, 0))
     if draw(st.booleans()):
-        kw["mode"] = mode(draw)
-    kw["directed"] = maybe(draw, directed, st.sampled_from([1, None]))
+        kw["mode"] = mode(ex)
+    kw["directed"] = maybe(ex, directed, st.sampled_from([1, None]))
     if draw(st.booleans()):
-        kw["self_weight"] = a_float(draw, draw(st.one_of(st.sampled_from([2.0, 0.0, -1.0]), floats())))
-    return [arr(draw, units, cols, nonneg=True), arr(draw, c, dims)], kw
+        kw["self_weight"] = a_weight(ex, [2.0, 0.0, -1.0])
+    return [arr(ex, units, cols, nonneg=True), arr(ex, c, dims)], kw
 
 
 @st.composite
 def undirected_connection_key(draw):
-    clean_or_noisy(draw)
-    args = [an_int(draw, draw(st.one_of(st.integers(-3, 80), st.sampled_from([I32_MIN, -1]))))]
+    ex = Example(draw)
+    args = [a_count(ex, -3, 80, [I32_MIN, -1])]
     if draw(st.booleans()):
-        args.append(a_bool(draw))
+        args.append(a_bool(ex))
     return args, {}
 
 
 @st.composite
 def directed_connection_key(draw):
-    clean_or_noisy(draw)
-    return [an_int(draw, draw(st.one_of(st.integers(-3, 80), st.sampled_from([I32_MIN, -1]))))], {}
+    ex = Example(draw)
+    return [a_count(ex, -3, 80, [I32_MIN, -1])], {}
 
 
 @st.composite
 def node_weights_by_key(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n_codes, units = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE))
     cols = draw(st.integers(0, 40))
-    f, t = key(draw, cols, n_codes)
-    nc = near(draw, n_codes, an_int(draw, draw(st.one_of(st.integers(-2, 14), st.sampled_from([I32_MIN, -1])))))
-    args = [arr(draw, units, near(draw, cols, cols + 1), nonneg=True), f, t, nc]
+    f, t = key(ex, cols, n_codes)
+    nc = near(ex, n_codes, a_count(ex, -2, 14, [I32_MIN, -1]))
+    args = [arr(ex, units, near(ex, cols, cols + 1), nonneg=True), f, t, nc]
     if draw(st.booleans()):
-        args.append(a_float(draw, draw(st.one_of(st.sampled_from([2.0, 1.0, 0.0, -0.5]), floats()))))
+        args.append(a_weight(ex, [2.0, 1.0, 0.0, -0.5]))
     return args, {}
 
 
 @st.composite
 def node_positions_by_key(draw):
-    clean_or_noisy(draw)
-    n_codes, units, dims = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 6))
-    cols = draw(st.integers(0, 40))
-    f, t = key(draw, cols, n_codes)
-    nc = near(draw, n_codes, an_int(draw, draw(st.one_of(st.integers(-2, 14), st.sampled_from([I32_MIN, -1])))))
-    num_dims = dims_index(draw, dims)
-    prow = near(draw, units, units + 1)
+    ex = Example(draw)
+    n_codes, units, dims, cols, (f, t) = keyed(ex)
+    nc = near(ex, n_codes, a_count(ex, -2, 14, [I32_MIN, -1]))
+    num_dims = dims_index(ex, dims)
+    prow = near(ex, units, units + 1)
     kw = {"from_": f, "to": t, "n_codes": nc}
     if draw(st.booleans()):
-        kw["self_weight"] = a_float(draw, draw(st.one_of(st.sampled_from([2.0, 0.0]), floats())))
-    return [arr(draw, units, cols, nonneg=True), arr(draw, prow, dims), num_dims], kw
+        kw["self_weight"] = a_weight(ex, [2.0, 0.0])
+    return [arr(ex, units, cols, nonneg=True), arr(ex, prow, dims), num_dims], kw
 
 
 @st.composite
 def node_centroids_by_key(draw):
-    clean_or_noisy(draw)
-    n_codes, units, dims = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 6))
-    cols = draw(st.integers(0, 40))
-    f, t = key(draw, cols, n_codes)
-    args = [arr(draw, units, cols, nonneg=True), arr(draw, n_codes, dims), f, t]
+    ex = Example(draw)
+    n_codes, units, dims, cols, (f, t) = keyed(ex)
+    args = [arr(ex, units, cols, nonneg=True), arr(ex, n_codes, dims), f, t]
     if draw(st.booleans()):
-        args.append(a_float(draw, draw(st.one_of(st.sampled_from([2.0, 0.0]), floats()))))
+        args.append(a_weight(ex, [2.0, 0.0]))
     return args, {}
 
 
 @st.composite
 def move_nodes_to_unit_circle_by_key(draw):
-    clean_or_noisy(draw)
-    n_codes, units, dims = draw(st.integers(0, 12)), draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 6))
-    cols = draw(st.integers(0, 40))
-    f, t = key(draw, cols, n_codes)
-    dx = dims_index(draw, max(dims - 1, 0))
-    dy = dims_index(draw, max(dims - 1, 0))
-    args = [arr(draw, units, cols, nonneg=True), arr(draw, n_codes, dims), dx, dy, mode(draw), f, t]
+    ex = Example(draw)
+    n_codes, units, dims, cols, (f, t) = keyed(ex)
+    dx = dims_index(ex, max(dims - 1, 0))
+    dy = dims_index(ex, max(dims - 1, 0))
+    args = [arr(ex, units, cols, nonneg=True), arr(ex, n_codes, dims), dx, dy, mode(ex), f, t]
     if draw(st.booleans()):
-        args.append(a_float(draw, draw(st.one_of(st.sampled_from([2.0, 0.0]), floats()))))
+        args.append(a_weight(ex, [2.0, 0.0]))
     return args, {}
 
 
 @st.composite
 def zelm_svd(draw):
-    clean_or_noisy(draw)
-    return [arr(draw)], {}
+    ex = Example(draw)
+    return [arr(ex)], {}
 
 
 @st.composite
 def deflate(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n, p = draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, MAX_SIDE))
-    q = near(draw, p, p + 1, max(p - 1, 0), draw(st.integers(0, MAX_SIDE)))
-    return [arr(draw, n, p), vec(draw, q)], {}
+    q = near(ex, p, p + 1, max(p - 1, 0), draw(st.integers(0, MAX_SIDE)))
+    return [arr(ex, n, p), vec(ex, q)], {}
 
 
-def labels(draw, k):
-    kk = near(draw, k, k + 1, max(k - 1, 0))
-    names = draw(st.lists(st.one_of(st.sampled_from(["A", "MR1", "", "é", "a\x00b"]), st.text(max_size=4)),
-                          min_size=kk, max_size=kk))
-    form = draw(st.sampled_from(["list"] * 8 + (["tuple", "str", "mixed", "none"] if _noisy[0] else [])))
+def labels(ex, k):
+    kk = near(ex, k, k + 1, max(k - 1, 0))
+    names = ex.draw(st.lists(st.one_of(st.sampled_from(["A", "MR1", "", "é", "a\x00b"]), st.text(max_size=4)),
+                             min_size=kk, max_size=kk))
+    form = ex.draw(st.sampled_from(["list"] * 8 + (["tuple", "str", "mixed", "none"] if ex.noisy else [])))
     if form == "tuple":
         return tuple(names)
     if form == "str":
@@ -368,11 +383,11 @@ def labels(draw, k):
 
 @st.composite
 def orthogonal_svd(draw, complete=False):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n, p = draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 20))
     k = draw(st.integers(0, p + 2))
-    prow = near(draw, p, p + 1, max(p - 1, 0))
-    return [arr(draw, n, p), arr(draw, prow, k), labels(draw, k)], {}
+    prow = near(ex, p, p + 1, max(p - 1, 0))
+    return [arr(ex, n, p), arr(ex, prow, k), labels(ex, k)], {}
 
 
 @st.composite
@@ -382,11 +397,11 @@ def complete_rotation(draw):
 
 @st.composite
 def means_rotation(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n, p = draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 20))
     k = draw(st.integers(0, 4))
     valid = st.integers(0, max(n - 1, 0))
-    if _noisy[0]:
+    if ex.noisy:
         idx = st.one_of(valid, valid, st.integers(-2, n + 2),
                         st.sampled_from([2**63, 2**64, 1.0, None, "1"]))
         group = st.one_of(st.lists(idx, max_size=8), st.lists(idx, max_size=8).map(tuple),
@@ -399,76 +414,77 @@ def means_rotation(draw):
                           st.lists(valid, min_size=1, max_size=8).map(np.array))
         pair = st.one_of(st.tuples(group, group), st.tuples(group, group).map(list))
     pairs = draw(st.lists(pair, min_size=k, max_size=k))
-    gp = maybe(draw, pairs, st.sampled_from([tuple(pairs), None, "x", np.array([1])]))
-    return [arr(draw, n, p), gp], {}
+    gp = maybe(ex, pairs, st.sampled_from([tuple(pairs), None, "x", np.array([1])]))
+    return [arr(ex, n, p), gp], {}
 
 
 @st.composite
 def generalized_means_rotation(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     n, d, p = draw(st.integers(0, 30)), draw(st.integers(0, 8)), draw(st.integers(0, 6))
-    has_y = a_bool(draw)
+    has_y = a_bool(ex)
     cat = draw(st.booleans())
 
     def target(n):
-        v = draw(matrix(n, ndim=1))
+        v = draw(matrix(n, ndim=1, noisy=ex.noisy))
         if cat and isinstance(v, np.ndarray) and draw(st.booleans()):
             rng = np.random.default_rng(draw(st.integers(0, 1000)))
             v = rng.integers(-1, 4, n).astype(float)
-        return maybe(draw, v, wrong_array(1))
+        return maybe(ex, v, wrong_array(1, ex.noisy))
 
     def cols():
-        return int_seq(draw, draw(st.integers(0, 3)), p)
+        return int_seq(ex, draw(st.integers(0, 3)), p)
 
     def groups():
-        return an_int(draw, draw(st.one_of(st.integers(-2, 6), st.sampled_from([I32_MAX, I32_MIN]))))
+        return a_count(ex, -2, 6, [I32_MAX, I32_MIN])
 
-    trows = near(draw, n, n + 1, max(n - 1, 0))
-    args = [arr(draw, n, d), arr(draw, n, p), target(trows), cols(), cat, groups(),
-            int_seq(draw, draw(st.sampled_from([0, 0, 0, 3, 10])), n), has_y,
-            arr(draw, n, p), target(n), cols(), draw(st.booleans()), groups()]
+    trows = near(ex, n, n + 1, max(n - 1, 0))
+    args = [arr(ex, n, d), arr(ex, n, p), target(trows), cols(), cat, groups(),
+            int_seq(ex, draw(st.sampled_from([0, 0, 0, 3, 10])), n), has_y,
+            arr(ex, n, p), target(n), cols(), draw(st.booleans()), groups()]
     kw = {}
     if draw(st.booleans()):
-        kw["n_lambda"] = an_int(draw, draw(st.one_of(st.integers(-2, 8), st.sampled_from([I32_MIN, -1]))))
+        kw["n_lambda"] = a_count(ex, -2, 8, [I32_MIN, -1])
     if draw(st.booleans()):
-        kw["k_folds"] = an_int(draw, draw(st.one_of(st.integers(-2, 12), st.sampled_from([I32_MIN, I32_MAX]))))
+        kw["k_folds"] = a_count(ex, -2, 12, [I32_MIN, I32_MAX])
     if draw(st.booleans()):
-        kw["lasso_eps"] = a_float(draw, draw(st.one_of(st.sampled_from([0.01, 0.0, -1.0, 1.0, 2.0]), floats())))
+        kw["lasso_eps"] = a_weight(ex, [0.01, 0.0, -1.0, 1.0, 2.0])
     return args, kw
 
 
 @st.composite
 def ccd_window(draw):
-    clean_or_noisy(draw)
+    ex = Example(draw)
     c = draw(st.integers(0, 6))
     k = draw(st.integers(0, 5))
-    conv = st.one_of(matrix(None, c), matrix(None, c), matrix(None, c + 1),
-                     wrong_array(2), st.builds(lambda: np.zeros((0, 0))))
+    conv = st.one_of(matrix(None, c, noisy=ex.noisy), matrix(None, c, noisy=ex.noisy),
+                     matrix(None, c + 1, noisy=ex.noisy),
+                     wrong_array(2, ex.noisy), st.builds(lambda: np.zeros((0, 0))))
     convs = draw(st.lists(conv, min_size=k, max_size=k))
-    convs = maybe(draw, convs, st.sampled_from([tuple(convs), None, np.zeros((3, 3))]))
+    convs = maybe(ex, convs, st.sampled_from([tuple(convs), None, np.zeros((3, 3))]))
     args = [convs]
     kw = {}
     if draw(st.booleans()):
-        kw["max_window"] = an_int(draw, draw(st.one_of(st.integers(-3, 60), st.sampled_from([I32_MIN, -1, 0]))))
+        kw["max_window"] = a_count(ex, -3, 60, [I32_MIN, -1, 0])
     if draw(st.booleans()):
-        kw["min_overlap"] = an_int(draw, draw(st.one_of(st.integers(-3, 60), st.sampled_from([I32_MIN, I32_MAX]))))
+        kw["min_overlap"] = a_count(ex, -3, 60, [I32_MIN, I32_MAX])
     return args, kw
 
 
 @st.composite
 def accumulate_stanza(draw):
-    clean_or_noisy(draw)
-    codes = arr(draw, draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 30)))
+    ex = Example(draw)
+    codes = arr(ex, draw(st.integers(0, MAX_SIDE)), draw(st.integers(0, 30)))
     kw = {}
     window = st.one_of(st.integers(-2, 60), st.sampled_from(EXTREME_INTS[:4]))
     if draw(st.booleans()):
-        kw["window_back"] = an_int(draw, draw(window))
+        kw["window_back"] = an_int(ex, draw(window))
     if draw(st.booleans()):
-        kw["window_forward"] = an_int(draw, draw(window))
+        kw["window_forward"] = an_int(ex, draw(window))
     if draw(st.booleans()):
-        kw["binary"] = a_bool(draw)
+        kw["binary"] = a_bool(ex)
     if draw(st.booleans()):
-        kw["ordered"] = a_bool(draw)
+        kw["ordered"] = a_bool(ex)
     return [codes], kw
 
 

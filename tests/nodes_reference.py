@@ -1,4 +1,5 @@
-"""Independent NumPy references for the node model tests.
+"""Independent NumPy references for the node model tests, and the NumPy side
+of the node model's bench cases (bench/cases_nodes.py).
 
 Node weights are written here as the product of the line weights with a
 code-incidence matrix, which is how a user would compute them by hand;
@@ -28,9 +29,11 @@ def incidence(frm, to, n_codes, self_weight, pair_weight=1.0):
     return M
 
 
-def normalise(raw):
+def normalise(raw, in_place=False):
+    """Rows over their L1 norms, floored at 0.0001 (in place for the bench's
+    NumPy side, whose product is fresh)."""
     s = np.abs(raw).sum(axis=1)
-    return raw / np.maximum(s, 1e-4)[:, None]
+    return np.divide(raw, np.maximum(s, 1e-4)[:, None], out=raw if in_place else None)
 
 
 def key_weights(lw, frm, to, n_codes, self_weight=2.0):

@@ -20,16 +20,21 @@ SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 REPEATS = 1000 if SANITIZED else 10_000
 GROWTH_LIMIT_KB = 5 * 1024
 
-LOOP = r"""
+# The start of every child's code: the tests folder on the path, and the
+# child's resident memory.
+CHILD = r"""
 import sys
 sys.path.insert(0, {here!r})
-import _libzelm, small_calls
 
 def rss_kb():
     with open("/proc/self/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
+"""
+
+LOOP = CHILD + r"""
+import _libzelm, small_calls
 
 cases = [c for c in small_calls.CALLS if c[0] == {name!r}]
 for _ in range(200):  # warm-up: free lists, caches, BLAS buffers
@@ -48,13 +53,18 @@ def run(code):
                           env=module_env(), timeout=1800)
 
 
+def printed(proc, *names):
+    """The numbers a child that ended well printed after each of `names`."""
+    assert proc.returncode == 0, proc.stderr[-4000:]
+    fields = proc.stdout.split()
+    return [float(fields[fields.index(name) + 1]) for name in names]
+
+
 @pytest.mark.slow
 @pytest.mark.parametrize("name", small_calls.FUNCTIONS)
 def test_repeated_calls_keep_resident_memory_flat(name):
     proc = run(LOOP.format(here=str(HERE), name=name, repeats=REPEATS))
-    assert proc.returncode == 0, proc.stderr[-4000:]
-    fields = proc.stdout.split()
-    growth = int(fields[fields.index("growth_kb") + 1])
+    (growth,) = printed(proc, "growth_kb")
     if not SANITIZED:
         assert growth < GROWTH_LIMIT_KB, proc.stdout
 
@@ -77,17 +87,13 @@ def test_no_nanobind_leaks_at_exit():
     assert "leaked" not in proc.stderr, proc.stderr
 
 
-DROPPED = r"""
-import gc, sys
-sys.path.insert(0, {here!r})
+DROPPED = CHILD + r"""
+import gc
 import numpy as np
 import _libzelm as z
 
 def rss_mb():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
+    return rss_kb() / 1024
 
 x = (np.random.default_rng(0).random((60000, 12)) < 0.2).astype(float)
 z.accumulate_stanza(x[:10], 4, 0, True, True)
@@ -111,9 +117,6 @@ def test_dropped_results_give_their_memory_back():
     # freed results are kept for reuse up to 16 MB in all; the rest goes
     # back to the system, as NumPy's own arrays do
     proc = run(DROPPED.format(here=str(HERE)))
-    assert proc.returncode == 0, proc.stderr[-4000:]
-    fields = proc.stdout.split()
-    made = float(fields[fields.index("made_mb") + 1])
-    kept = float(fields[fields.index("kept_mb") + 1])
+    made, kept = printed(proc, "made_mb", "kept_mb")
     assert made > 90
     assert kept < 16 + 4, proc.stdout  # 4 MB for the interpreter's own

@@ -1,5 +1,5 @@
 """Calls every _libzelm function, on its returning and its failing paths,
-for a memory checker run (.ci/valgrind): small inputs, each call once."""
+for a memory checker run (.ci/valgrind.sh): small inputs, each call once."""
 
 import os
 import sys

@@ -5,12 +5,15 @@
 // use_avx2(). Every one has a plain C++ path that gives the same bytes;
 // with LIBZELM_DISABLE_CPU_FEATURES naming AVX2 every call takes it.
 // Nothing else in the core depends on the processor. Each kernel's own
-// gain is beside it; the switch as a whole, on the yardstick's rows
-// (per-process minimum, median over 6 alternating processes, one BLAS
-// thread): node_positions 5,000 x 20 codes, 6 dims 1.78 ms with the
-// kernels, 3.06 ms without; 190 dims 4.80 against 6.31 ms;
-// directed_node_positions 5,000 x 400 5.29 against 7.66 ms; deflate
-// 5,000 x 190 1.54 against 1.85 ms.
+// gain is beside it; the switch as a whole, by python bench/kernels.py
+// (the same rows with and without LIBZELM_DISABLE_CPU_FEATURES=AVX2:
+// per-process minimum, median over 10 alternating processes a side, one
+// BLAS thread, busy 2-core machine; two runs, with the kernels against
+// without): node_positions 5,000 x 20 codes, 6 dims 2.63 and 2.65 ms
+// against 3.80 and 5.30 ms; 190 dims 8.51 and 13.55 against 11.71 and
+// 15.44 ms; directed_node_positions 5,000 x 400, 190 dims 13.64 and 15.69
+// against 18.92 and 19.47 ms; deflate 5,000 x 190 1.81 and 1.86 against
+// 1.89 and 1.90 ms.
 #pragma once
 
 // GCC and clang (the release wheels' compiler) on x86-64 Linux

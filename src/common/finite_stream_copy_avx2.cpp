@@ -14,11 +14,13 @@ namespace lumo {
 #if LUMO_HAVE_AVX2_KERNELS
 // The copy goes to memory without first reading the destination's lines
 // into the cache, and does not push the source out of it. Where it is used,
-// the fits' copy of the points, it pays: per-process minimum over 20
-// alternating processes (one BLAS thread, busy 2-core machine),
-// node_positions of 5,000 units x 190 points, 6 dims, took 1.26 ms with it
-// and 1.42 ms with the plain copy (median; every run with it at or below
-// 1.36 ms), 20,000 units 9.4 against 10.9 ms. For the centroids and
+// the fits' copy of the points, it pays, with the node weights' kernel
+// (python bench/kernels.py --only node_positions: with and without
+// LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median over 10
+// alternating processes a side, one BLAS thread, busy 2-core machine; two
+// runs): node_positions of 5,000 units x 190 points, 6 dims, 2.63 and
+// 2.65 ms against 3.80 and 5.30 ms; 20,000 units 14.55 and 18.65 against
+// 25.45 and 28.13 ms. For the centroids and
 // deflate's result, written block by block and read back soon, streaming
 // stores were measured slower (node_weights.hpp, deflate.cpp).
 __attribute__((target("avx2"))) bool finite_stream_copy_avx2(const double* __restrict src,

@@ -12,11 +12,13 @@ namespace lumo {
 
 namespace {
 
-// Against the plain copy_rows8 (per-process minimum, median over 10 and 12
-// alternating processes, one BLAS thread, busy 2-core machine): deflate of
-// 5,000 x 190, whose blocks it turns, 0.67 and 0.64 ms against 0.69 and
-// 0.72 ms; 20,000 x 190 4.6 and 4.8 ms against 5.2 and 5.8 ms (1.03 to
-// 1.2x); the yardstick's deflate row 1.22 against 1.43 ms (5 rounds).
+// Against the plain copy_rows8, on deflate, whose blocks it turns, with
+// deflate's own kernel (python bench/kernels.py --only deflate: with and
+// without LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median
+// over 10 alternating processes a side, one BLAS thread, busy 2-core
+// machine; two runs): 5,000 x 190 1.81 and 1.86 ms against 1.89 and
+// 1.90 ms; 20,000 x 190, bound by memory, no difference (10.8 and 10.9 ms
+// both ways).
 // Eight rows by four columns at a time, each four by four square turned
 // in registers, so that every load and store moves four values; the
 // columns in tiles of 256, as the plain path. The last rows % 8 rows and

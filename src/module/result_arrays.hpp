@@ -5,11 +5,12 @@
 // Why not nanobind's ndarray export: it wraps each result in a Python
 // object of its own and hands that to numpy.asarray, which reads it back
 // through the buffer protocol, and freeing the array frees the wrapper too.
-// Measured on node_positions, 12 units x 8 codes, which returns four
-// arrays: 48.2k instructions a call with the export, 36.3k with NumPy's C
-// API (callgrind); 5.93 against 4.22 us a call, and
-// undirected_connection_key(8) 1.20 against 0.43 us (workloads.py
-// section 1, alternating builds).
+// Measured by python bench/floor.py A.so B.so, A built from commit 6319047
+// (the export), B from 9b159c2 (NumPy's C API), the two turn about in one
+// process (fastest of 7 rounds, busy 2-core machine, two runs):
+// node_positions of 12 units x 8 codes, which returns four arrays, 56.2
+// and 24.3 us a call with the export against 37.2 and 16.3 us;
+// undirected_connection_key(8) 12.4 and 4.8 against 5.1 and 1.9 us.
 #pragma once
 
 #include <nanobind/nanobind.h>

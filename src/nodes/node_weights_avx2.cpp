@@ -82,12 +82,13 @@ __attribute__((target("avx2"))) void add_group(const double* rows, arma::uword c
 
 }  // namespace
 
-// Against the block-by-block plain path (per-process minimum, median over
-// 10 alternating processes, one BLAS thread, busy 2-core machine):
-// node_weights_by_key of 5,000 x 400 took 1.27 ms against 1.79 ms (1.4x),
-// node_positions of 5,000 units, 20 codes, 190 point columns, 6 dims,
-// 1.33 against 1.85 ms; the yardstick's node_positions 6-dims row 1.91
-// against 2.41 ms (5 rounds).
+// Against the block-by-block plain path (python bench/kernels.py: with
+// and without LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum,
+// median over 10 alternating processes a side, one BLAS thread, busy
+// 2-core machine; two runs): node_weights_by_key of 5,000 x 400 2.01 and
+// 2.00 ms against 2.99 and 3.35 ms; node_positions of 5,000 units,
+// 20 codes, 190 point columns, 6 dims, with the points' streaming copy,
+// 2.63 and 2.65 ms against 3.80 and 5.30 ms.
 __attribute__((target("avx2"))) bool node_weights_avx2(const double* lines,
                                                        arma::uword columns,
                                                        arma::uword groups,

@@ -14,19 +14,19 @@ namespace lumo {
 namespace {
 
 // Three separate cut-offs: an SVD axis carries no variance at or below
-// kNullRelative times the data's total variance; a candidate completing
-// axis is rejected when its residual norm is below kPlaceMin; a vector
-// joins the orthonormal basis only when its residual norm exceeds
-// kBasisMin.
-constexpr double kNullRelative = 1e-14;
-constexpr double kPlaceMin = 1e-8;
-constexpr double kBasisMin = 1e-10;
+// null_variance_ratio times the data's total variance; a candidate
+// completing axis is rejected when its residual norm is below
+// min_place_norm; a vector joins the orthonormal basis only when its
+// residual norm exceeds min_basis_norm.
+constexpr double null_variance_ratio = 1e-14;
+constexpr double min_place_norm = 1e-8;
+constexpr double min_basis_norm = 1e-10;
 
 // Named axes count as orthonormal when their Gram matrix is the identity
-// to within kNamedOrthonormal; an SVD axis is then orthogonalised when its
-// component along a named axis exceeds kOffNamedMax.
-constexpr double kNamedOrthonormal = 1e-12;
-constexpr double kOffNamedMax = 5e-13;
+// to within orthonormal_tolerance; an SVD axis is then orthogonalised when
+// its component along a named axis exceeds max_off_named.
+constexpr double orthonormal_tolerance = 1e-12;
+constexpr double max_off_named = 5e-13;
 
 // Orthonormal vectors collected so far, in the leading `count` columns.
 class Basis {
@@ -46,7 +46,7 @@ class Basis {
     orthogonalise(v);
     if (v.is_empty()) return;
     const double x = arma::norm(v);
-    if (!(x > kBasisMin)) return;  // also refuses a NaN norm
+    if (!(x > min_basis_norm)) return;  // also refuses a NaN norm
     if (count_ >= vecs_.n_cols) return;
     vecs_.col(count_) = v / x;
     ++count_;
@@ -130,7 +130,7 @@ RotationResult complete_rotation(const arma::mat& data,
         basis.orthogonalise(v);
         if (v.is_empty()) return;
         const double x = arma::norm(v);
-        if (x < kPlaceMin) return;  // a NaN norm is placed as it is
+        if (x < min_place_norm) return;  // a NaN norm is placed as it is
         v /= x;
       }
       out.rotation.col(k + filled) = v;
@@ -144,7 +144,7 @@ RotationResult complete_rotation(const arma::mat& data,
     // judged against themselves they would pass for variance. Eigenvalues
     // come in decreasing order, so the first negligible one ends the SVD
     // axes, and the unit vectors below complete the basis.
-    const double tol = kNullRelative * variance;
+    const double tol = null_variance_ratio * variance;
     // The deflation leaves rounding of the undeflated data's size along the
     // named axes, and an axis of small but real variance magnifies it (by
     // the data's norm over the axis's singular value). Against orthonormal
@@ -152,14 +152,14 @@ RotationResult complete_rotation(const arma::mat& data,
     // axes of other named axes stay as the SVD gives them.
     const bool named_orthonormal =
         arma::abs(named_axes.t() * named_axes - arma::eye(k, k)).max() <=
-        kNamedOrthonormal;
+        orthonormal_tolerance;
     // j < S.rotation.n_cols <= p = S.eigenvalues.n_elem (or rotation empty)
     for (arma::uword j = 0; j < S.rotation.n_cols && filled < want; ++j) {
       const double lambda = S.eigenvalues[j];
       if (!(lambda > tol)) break;
       arma::vec v = S.rotation.col(j);
       const bool off_named =
-          named_orthonormal && arma::abs(named_axes.t() * v).max() > kOffNamedMax;
+          named_orthonormal && arma::abs(named_axes.t() * v).max() > max_off_named;
       place_axis(std::move(v), off_named, lambda);
     }
 

@@ -1,3 +1,5 @@
+// complete_rotation for data already deflated (the generalized means
+// rotation's), whose variance cut-off must come from the data before it.
 #pragma once
 
 #include <lumo/lumo.hpp>

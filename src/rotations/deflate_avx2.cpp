@@ -6,12 +6,13 @@
 namespace lumo {
 
 #if LUMO_HAVE_AVX2_KERNELS
-// Against the baseline build of the same loop (per-process minimum, median
-// over 10 and 12 alternating processes, one BLAS thread, busy 2-core
-// machine): deflate of 5,000 x 190, where a block stays in cache, took
-// 0.67 and 0.64 ms against 0.78 and 0.75 ms (1.15x); the yardstick's
-// deflate row 1.22 against 1.34 ms. At 20,000 x 190, bound by memory, no
-// difference (4.6 and 4.8 ms both ways).
+// Against the baseline build of the same loop, with the transposing copy's
+// kernel (python bench/kernels.py --only deflate: with and without
+// LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median over 10
+// alternating processes a side, one BLAS thread, busy 2-core machine; two
+// runs): deflate of 5,000 x 190, where a block stays in cache, 1.81 and
+// 1.86 ms against 1.89 and 1.90 ms; at 20,000 x 190, bound by memory, no
+// difference (10.8 and 10.9 ms both ways).
 __attribute__((target("avx2"))) void subtract_scaled_avx2(const double* x, const double* w,
                                                           const double* a, arma::uword rows,
                                                           arma::uword p, double* out) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: .ci/wheel_cpython314 OUT WHEEL REFERENCE [wheel_smoke.py check options]
+# Usage: .ci/wheel_cpython314.sh OUT WHEEL REFERENCE [wheel_smoke.py check options]
 # The abi3 wheel on CPython 3.14, which no release machine has: Debian
 # unstable's python3.14 (and the C library it is built for) is unpacked
 # into OUT/root through a private apt configuration (OUT/root.apt: its own
@@ -9,7 +9,7 @@
 # than the one the interpreter needs. NumPy's cp314 wheel (pinned by hash)
 # and WHEEL are installed into OUT/site, and every call of
 # tests/small_calls.py must give REFERENCE's results (.ci/wheel_smoke.py
-# check, with the options given). Called by .ci/wheel; about a minute, most
+# check, with the options given). Called by .ci/wheel.sh; about a minute, most
 # of it the download of unstable's package lists.
 set -euo pipefail
 out=$1 wheel=$2 reference=$3
@@ -18,26 +18,10 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 py=3.14 suite=unstable arch=amd64
 root=$out/root apt_dir=$out/root.apt site=$out/site
 
-# The machine's Debian mirror (deb822 .sources or one-line lists).
-mirror=$(grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' \
-         | grep -E '/debian/?$' | head -n 1 || true)
-[ -n "$mirror" ] || mirror=$(grep -hsE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-         | sed -E 's/\[[^]]*\]//' | awk '{print $2}' | grep -E '/debian/?$' | head -n 1 || true)
-[ -n "$mirror" ] || { echo "cpython314: no Debian mirror in /etc/apt" >&2; exit 1; }
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-
+source "$root_dir/tools/private_apt.sh"
 rm -rf "$root" "$apt_dir" "$site"
-mkdir -p "$apt_dir"/{lists/partial,archives/partial,etc/preferences.d} "$root" "$site"
-: > "$apt_dir/status"
-echo "deb [arch=$arch signed-by=$keyring] $mirror $suite main" > "$apt_dir/etc/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
-          -o "Dir::Etc::SourceParts=/nonexistent" -o "Dir::Etc::Preferences=/nonexistent"
-          -o "Dir::Etc::PreferencesParts=$apt_dir/etc/preferences.d"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::State::status=$apt_dir/status"
-          -o "Dir::Cache=$apt_dir" -o "Dir::Cache::Archives=$apt_dir/archives"
-          -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
-          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-apt-get -q "${apt_opts[@]}" update > /dev/null
+mkdir -p "$root" "$site"
+private_apt "$apt_dir" "$suite" "$arch"
 
 # The interpreter and what it needs to run (pre-dependencies included:
 # libc6 of python3.14-minimal); Recommends and virtual packages left out.

@@ -1,35 +1,19 @@
 #!/usr/bin/env bash
-# Usage: tools/arm64_python ROOT SUITE PYVERSION
+# Usage: tools/arm64_python.sh ROOT SUITE PYVERSION
 # Unpacks Debian's arm64 CPython PYVERSION (with its headers, for the cross
 # build's pyconfig.h) and the libraries it needs into ROOT, for running
 # under qemu-aarch64-static -L ROOT. The packages come through a private apt
 # configuration in ROOT.apt (its own sources list, lists and cache) from
 # the Debian mirror of this machine's apt setup, checked against Debian's
 # archive keyring like any apt download; nothing is installed on the
-# system. Example: tools/arm64_python build/arm64-3.11 bookworm 3.11
+# system. Example: tools/arm64_python.sh build/arm64-3.11 bookworm 3.11
 set -euo pipefail
 root=$1 suite=$2 py=$3
 apt_dir=$root.apt
 
-# The machine's Debian mirror and keyring (deb822 .sources or one-line lists).
-mirror=$(grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' \
-         | grep -E '/debian/?$' | head -n 1 || true)
-[ -n "$mirror" ] || mirror=$(grep -hsE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-         | sed -E 's/\[[^]]*\]//' | awk '{print $2}' | grep -E '/debian/?$' | head -n 1 || true)
-[ -n "$mirror" ] || { echo "arm64_python: no Debian mirror in /etc/apt" >&2; exit 1; }
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-
-mkdir -p "$apt_dir"/{lists/partial,archives/partial,etc/preferences.d} "$root"
-: > "$apt_dir/status"
-echo "deb [arch=arm64 signed-by=$keyring] $mirror $suite main" > "$apt_dir/etc/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
-          -o "Dir::Etc::SourceParts=/nonexistent" -o "Dir::Etc::Preferences=/nonexistent"
-          -o "Dir::Etc::PreferencesParts=$apt_dir/etc/preferences.d"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::State::status=$apt_dir/status"
-          -o "Dir::Cache=$apt_dir" -o "Dir::Cache::Archives=$apt_dir/archives"
-          -o "APT::Architecture=arm64" -o "APT::Architectures::=arm64"
-          -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-apt-get -q "${apt_opts[@]}" update >/dev/null
+source "$(dirname "$0")/private_apt.sh"
+mkdir -p "$root"
+private_apt "$apt_dir" "$suite" arm64
 
 # The interpreter, its headers and their dependencies; Recommends and
 # virtual packages left out.
