@@ -38,7 +38,7 @@ ResultBuffer::ResultBuffer(std::size_t rows, std::size_t cols)
 
 OutMat ResultBuffer::release() {
   const std::size_t shape[2] = {rows_, cols_};
-  return {new_result_array(storage_.release(), false, 2, shape)};
+  return {new_result_array(storage_.release(), ResultType::float64, 2, shape)};
 }
 
 static_assert(sizeof(arma::uword) == sizeof(std::int64_t),
@@ -48,7 +48,7 @@ IndexResultBuffer::IndexResultBuffer(std::size_t n)
     : storage_(result_size(n, 1)), n_(n), view_(storage_.data(), n, false, true) {}
 
 OutIndex IndexResultBuffer::release() {
-  return {new_result_array(storage_.release(), true, 1, &n_)};
+  return {new_result_array(storage_.release(), ResultType::int64, 1, &n_)};
 }
 
 arma::vec to_vec(const InVec& a) {
@@ -71,14 +71,14 @@ OutMat to_numpy(const arma::mat& m) {
   // column-major (c x r viewed row-major) -> row-major r x c
   lumo::transpose_copy(m.memptr(), buf.data(), c, r, false);
   const std::size_t shape[2] = {r, c};
-  return {new_result_array(buf.release(), false, 2, shape)};
+  return {new_result_array(buf.release(), ResultType::float64, 2, shape)};
 }
 
 OutVec to_numpy(const arma::vec& v) {
   const std::size_t n = v.n_elem;
   ResultStorage<double> buf(n);
   if (n != 0) std::copy_n(v.memptr(), n, buf.data());
-  return {new_result_array(buf.release(), false, 1, &n)};
+  return {new_result_array(buf.release(), ResultType::float64, 1, &n)};
 }
 
 nb::list to_list(const std::vector<std::string>& labels) {

@@ -69,7 +69,8 @@ void import_numpy_api() {
   owner_free = reinterpret_cast<freefunc>(PyType_GetSlot(owner_type, Py_tp_free));
 }
 
-nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t* shape) {
+nb::object new_result_array(void* data, ResultType type, int ndim,
+                            const std::size_t* shape) {
   npy_intp dims[2];
   npy_intp count = 1;
   for (int i = 0; i < ndim; ++i) {
@@ -86,7 +87,8 @@ nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t*
   b->bytes = static_cast<Py_ssize_t>(count) * 8;
   // int64 as NumPy's long long ('q'), the type results have always had
   // (dtype=int64 in their repr on every platform)
-  PyObject* array = PyArray_New(&PyArray_Type, ndim, dims, int64 ? NPY_LONGLONG : NPY_DOUBLE,
+  const int npy_type = type == ResultType::int64 ? NPY_LONGLONG : NPY_DOUBLE;
+  PyObject* array = PyArray_New(&PyArray_Type, ndim, dims, npy_type,
                                 nullptr, data, 0, NPY_ARRAY_CARRAY, nullptr);
   if (array == nullptr) {
     Py_DECREF(owner);

@@ -27,12 +27,15 @@ namespace nb = nanobind;
 // called once when the module is imported.
 void import_numpy_api();
 
-// A new C-order array of `ndim` (1 or 2) dimensions of float64 (or int64
-// with `int64`) over `data`, a buffer handed over by
+// The element types of the results.
+enum class ResultType { float64, int64 };
+
+// A new C-order array of `ndim` (1 or 2) dimensions of `type` over `data`, a buffer handed over by
 // ResultStorage::release(), which the array's base gives back. Raises
 // Python's error (nb::python_error) if the array cannot be made; `data` is
 // then given back at once.
-nb::object new_result_array(void* data, bool int64, int ndim, const std::size_t* shape);
+nb::object new_result_array(void* data, ResultType type, int ndim,
+                            const std::size_t* shape);
 
 // A result array as returned to Python; the type names the element type
 // and dimension count for the stubs, exactly as nanobind's ndarray would.
