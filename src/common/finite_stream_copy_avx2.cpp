@@ -1,6 +1,5 @@
 // finite_stream_copy's AVX2 kernel: streaming stores (docs/errors-and-conversions.md).
-#include "common/transpose_copy.hpp"
-
+#include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
 
 #if LUMO_HAVE_AVX2_KERNELS
@@ -23,15 +22,15 @@ namespace lumo {
 // 25.45 and 28.13 ms. For the centroids and
 // deflate's result, written block by block and read back soon, streaming
 // stores were measured slower (node_weights.hpp, deflate.cpp).
-__attribute__((target("avx2"))) bool finite_stream_copy_avx2(const double* __restrict src,
-                                                             double* __restrict dst,
-                                                             std::size_t n) {
+__attribute__((target("avx2"))) bool avx2::finite_stream_copy(const double* __restrict src,
+                                                              double* __restrict dst,
+                                                              std::size_t n) {
   std::size_t i = 0;
   bool head_finite = true;
   // one value at a time up to the first 32-byte boundary of dst
   for (; i < n && reinterpret_cast<std::uintptr_t>(dst + i) % 32 != 0; ++i) {
     dst[i] = src[i];
-    head_finite &= src[i] - src[i] == 0;
+    head_finite &= avx2::finite_value(src[i]);
   }
   const __m256d zero = _mm256_setzero_pd();
   __m256d acc0 = zero, acc1 = zero;
@@ -47,7 +46,7 @@ __attribute__((target("avx2"))) bool finite_stream_copy_avx2(const double* __res
   bool tail_finite = true;
   for (; i < n; ++i) {
     dst[i] = src[i];
-    tail_finite &= src[i] - src[i] == 0;
+    tail_finite &= avx2::finite_value(src[i]);
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, _mm256_add_pd(acc0, acc1));

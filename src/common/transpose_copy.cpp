@@ -1,6 +1,7 @@
 // Copies into and out of the core, finite test included (docs/errors-and-conversions.md).
 #include "common/transpose_copy.hpp"
 
+#include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
 
 namespace lumo {
@@ -98,7 +99,7 @@ bool finite_copy(const double* src, double* dst, std::size_t n) {
 
 bool finite_stream_copy(const double* src, double* dst, std::size_t n) {
 #if LUMO_HAVE_AVX2_KERNELS
-  if (use_avx2()) return finite_stream_copy_avx2(src, dst, n);
+  if (use_avx2()) return avx2::finite_stream_copy(src, dst, n);
 #endif
   return copy_block<true>(src, dst, n);
 }
@@ -107,7 +108,7 @@ bool transpose_copy(const double* src, double* dst, std::size_t rows, std::size_
                     bool check_finite) {
   if (rows == 0 || cols == 0) return true;
 #if LUMO_HAVE_AVX2_KERNELS
-  if (rows >= 8 && use_avx2()) return transpose_copy_avx2(src, dst, rows, cols, check_finite);
+  if (rows >= 8 && use_avx2()) return avx2::transpose_copy(src, dst, rows, cols, check_finite);
 #endif
   return check_finite ? copy_rows8<true>(src, dst, rows, cols)
                       : copy_rows8<false>(src, dst, rows, cols);

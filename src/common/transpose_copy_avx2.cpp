@@ -1,6 +1,5 @@
 // transpose_copy's AVX2 kernel (docs/errors-and-conversions.md).
-#include "common/transpose_copy.hpp"
-
+#include "common/avx2_kernels.hpp"
 #include "common/avx2_transpose.hpp"
 #include "common/cpu_dispatch.hpp"
 
@@ -69,14 +68,14 @@ __attribute__((target("avx2"))) bool copy_rows(const double* __restrict src,
         for (std::size_t r = i; r < i + 8; ++r) {
           const double x = src[r * cols + j];
           dst[j * rows + r] = x;
-          if constexpr (check) tail_finite &= x - x == 0;
+          if constexpr (check) tail_finite &= avx2::finite_value(x);
         }
     }
     for (std::size_t j = j0; j < j1; ++j)  // the last rows % 8 rows
       for (std::size_t r = rows8; r < rows; ++r) {
         const double x = src[r * cols + j];
         dst[j * rows + r] = x;
-        if constexpr (check) tail_finite &= x - x == 0;
+        if constexpr (check) tail_finite &= avx2::finite_value(x);
       }
   }
   alignas(32) double lanes[4];
@@ -87,8 +86,8 @@ __attribute__((target("avx2"))) bool copy_rows(const double* __restrict src,
 
 }  // namespace
 
-bool transpose_copy_avx2(const double* src, double* dst, std::size_t rows, std::size_t cols,
-                         bool check_finite) {
+bool avx2::transpose_copy(const double* src, double* dst, std::size_t rows,
+                          std::size_t cols, bool check_finite) {
   return check_finite ? copy_rows<true>(src, dst, rows, cols)
                       : copy_rows<false>(src, dst, rows, cols);
 }

@@ -1,6 +1,7 @@
 // The node weights of a layout, block of units by block (docs/node-positions.md).
 #include "nodes/node_weighter.hpp"
 
+#include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
 #include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
@@ -111,7 +112,7 @@ bool NodeWeighter::weigh(const arma::mat& line_weights_t, arma::uword u0, arma::
     if (targets_.size() != columns) prepare_targets();
     // columns u0 .. u0 + 8 * groups - 1 of both matrices lie inside them
     const bool read_finite =
-        node_weights_avx2(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
+        avx2::node_weights(line_weights_t.colptr(u0), columns, groups, targets_.data(), codes,
                            sums_.data(), weights_t.colptr(u0));
     finite = read_finite || !check_finite;
     u0 += 8 * groups;

@@ -50,15 +50,4 @@ class NodeWeighter {
   std::vector<double> sums_;           // eight units' sums per code
 };
 
-// The AVX2 kernel of NodeWeighter::weigh (node_weights_avx2.cpp): the
-// node weights of `groups` groups of eight units, read in place from
-// `lines` (row-major, units x columns) and written to weights_t (codes x
-// units, column-major, from the first unit), bit for bit as the
-// unit-by-unit reading gives them. `targets` has one entry per column, its codes below `codes`;
-// `sums` is scratch of 8 * codes values. Returns whether every line
-// weight read is finite. Call only where use_avx2().
-bool node_weights_avx2(const double* lines, arma::uword columns, arma::uword groups,
-                       const ColumnTarget* targets, arma::uword codes, double* sums,
-                       double* weights_t);
-
 }  // namespace lumo

@@ -1,6 +1,7 @@
 // The AVX2 kernel of the node weights, eight units at a time (docs/node-positions.md).
 #include "nodes/node_weighter.hpp"
 
+#include "common/avx2_kernels.hpp"
 #include "common/avx2_transpose.hpp"
 #include "common/cpu_dispatch.hpp"
 
@@ -89,11 +90,11 @@ __attribute__((target("avx2"))) void add_group(const double* rows, arma::uword c
 // 2.00 ms against 2.99 and 3.35 ms; node_positions of 5,000 units,
 // 20 codes, 190 point columns, 6 dims, with the points' streaming copy,
 // 2.63 and 2.65 ms against 3.80 and 5.30 ms.
-__attribute__((target("avx2"))) bool node_weights_avx2(const double* lines,
-                                                       arma::uword columns,
-                                                       arma::uword groups,
-                                                       const ColumnTarget* targets,
-                                                       arma::uword codes, double* sums,
+__attribute__((target("avx2"))) bool avx2::node_weights(const double* lines,
+                                                        arma::uword columns,
+                                                        arma::uword groups,
+                                                        const ColumnTarget* targets,
+                                                        arma::uword codes, double* sums,
                                                        double* weights_t) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
@@ -117,7 +118,7 @@ __attribute__((target("avx2"))) bool node_weights_avx2(const double* lines,
     // finite values that overflow, which a look at the rows tells apart.
     const __m256d dz = _mm256_add_pd(_mm256_mul_pd(dlo, zero), _mm256_mul_pd(dhi, zero));
     if (_mm256_movemask_pd(_mm256_cmp_pd(dz, dz, _CMP_UNORD_Q)) != 0)
-      for (arma::uword i = 0; i < 8 * columns; ++i) finite &= rows[i] - rows[i] == 0;
+      for (arma::uword i = 0; i < 8 * columns; ++i) finite &= avx2::finite_value(rows[i]);
     dlo = _mm256_blendv_pd(dlo, floor, _mm256_cmp_pd(dlo, floor, _CMP_LT_OQ));
     dhi = _mm256_blendv_pd(dhi, floor, _mm256_cmp_pd(dhi, floor, _CMP_LT_OQ));
     for (arma::uword c = 0; c < codes; ++c) {

@@ -1,6 +1,7 @@
 // deflate: data less its projection on an axis (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
+#include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
 #include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
@@ -57,7 +58,7 @@ constexpr arma::uword block_rows = 64;
 void subtract_scaled(const double* x, const double* w, const double* a, arma::uword rows,
                      arma::uword p, double* out) {
 #if LUMO_HAVE_AVX2_KERNELS
-  if (use_avx2()) return subtract_scaled_avx2(x, w, a, rows, p, out);
+  if (use_avx2()) return avx2::subtract_scaled(x, w, a, rows, p, out);
 #endif
   subtract_scaled_loop(x, w, a, rows, p, out);
 }

@@ -1,6 +1,7 @@
 // deflate's elementwise step built for AVX2 (docs/rotations.md).
 #include "rotations/subtract_scaled.hpp"
 
+#include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
 
 namespace lumo {
@@ -13,9 +14,9 @@ namespace lumo {
 // runs): deflate of 5,000 x 190, where a block stays in cache, 1.81 and
 // 1.86 ms against 1.89 and 1.90 ms; at 20,000 x 190, bound by memory, no
 // difference (10.8 and 10.9 ms both ways).
-__attribute__((target("avx2"))) void subtract_scaled_avx2(const double* x, const double* w,
-                                                          const double* a, arma::uword rows,
-                                                          arma::uword p, double* out) {
+__attribute__((target("avx2"))) void avx2::subtract_scaled(const double* x, const double* w,
+                                                           const double* a, arma::uword rows,
+                                                           arma::uword p, double* out) {
   subtract_scaled_loop(x, w, a, rows, p, out);
 }
 #endif

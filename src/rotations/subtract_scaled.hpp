@@ -22,9 +22,4 @@ namespace lumo {
   }
 }
 
-// subtract_scaled_loop built for AVX2 (deflate_avx2.cpp). Call only where
-// use_avx2().
-void subtract_scaled_avx2(const double* x, const double* w, const double* a, arma::uword rows,
-                          arma::uword p, double* out);
-
 }  // namespace lumo
