@@ -36,10 +36,5 @@ bool node_weights(const double* lines, arma::uword columns, arma::uword groups,
                   const ColumnTarget* targets, arma::uword codes, double* sums,
                   double* weights_t);
 
-// subtract_scaled_loop (rotations/subtract_scaled.hpp) built for AVX2
-// (deflate_avx2.cpp).
-void subtract_scaled(const double* x, const double* w, const double* a, arma::uword rows,
-                     arma::uword p, double* out);
-
 }  // namespace avx2
 }  // namespace lumo

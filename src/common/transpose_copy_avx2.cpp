@@ -11,8 +11,7 @@ namespace lumo {
 
 namespace {
 
-// Against the plain copy_rows8, on deflate, whose blocks it turns, with
-// deflate's own kernel (python bench/kernels.py --only deflate: with and
+// Against the plain copy_rows8, on deflate, whose blocks it turns (python bench/kernels.py --only deflate: with and
 // without LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median
 // over 10 alternating processes a side, one BLAS thread, busy 2-core
 // machine; two runs): 5,000 x 190 1.81 and 1.86 ms against 1.89 and

@@ -1,8 +1,6 @@
 // deflate: data less its projection on an axis (docs/rotations.md).
 #include <lumo/lumo.hpp>
 
-#include "common/avx2_kernels.hpp"
-#include "common/cpu_dispatch.hpp"
 #include "common/storage_check.hpp"
 #include "common/transpose_copy.hpp"
 #include "rotations/subtract_scaled.hpp"
@@ -53,13 +51,13 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
 // made it slower.
 constexpr arma::uword block_rows = 64;
 
-// out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values, with
-// AVX2 where the processor has it (deflate_avx2.cpp).
+// out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values. An AVX2
+// build of this loop was removed: with the transposing copy's kernel it
+// measured within the noise of the plain path (python bench/kernels.py
+// --only deflate: 1.81-1.86 against 1.89-1.90 ms at 5,000 x 190, no
+// difference at 20,000 x 190).
 void subtract_scaled(const double* x, const double* w, const double* a, arma::uword rows,
                      arma::uword p, double* out) {
-#if LUMO_HAVE_AVX2_KERNELS
-  if (use_avx2()) return avx2::subtract_scaled(x, w, a, rows, p, out);
-#endif
   subtract_scaled_loop(x, w, a, rows, p, out);
 }
 

@@ -1,5 +1,4 @@
-// The elementwise step of the in-place deflation, shared by its plain and
-// AVX2 builds.
+// The elementwise step of the in-place deflation.
 #pragma once
 
 #include <armadillo>
