@@ -6,8 +6,9 @@
     python wheel_smoke.py check TESTS_DIR REF [options]
         Runs the same calls against the installed wheel and fails unless every
         result equals the one in REF bit for bit (exceptions: same type and
-        message) and the extension loaded no shared object from outside the
-        wheel except the C and C++ runtimes.
+        message), the test suite's module _libzelm_testing imports, and
+        neither loaded a shared object from outside the wheel except the C
+        and C++ runtimes.
     python wheel_smoke.py ldd TESTS_DIR LDD [options]
         Resolves the installed extension's dependencies with the dynamic
         loader (LDD: path of ldd) and applies the same rule to them.
@@ -17,10 +18,10 @@
         Zig), and that the stubs are installed beside the module.
     python wheel_smoke.py contents WHEEL ARCH VERSION
         Checks a wheel file without installing it: OpenBLAS and its Fortran
-        runtime bundled under renamed sonames, the one extension named for
-        its tag and ARCH, the licenses in VERSION's dist-info, no libstdc++
-        or libgcc_s needed and only OpenBLAS's prefixed BLAS and LAPACK
-        symbols called.
+        runtime bundled under renamed sonames, the extension and the test
+        suite's module named for its tag and ARCH, the licenses in
+        VERSION's dist-info; neither needs libstdc++ or libgcc_s, and both
+        call only OpenBLAS's prefixed BLAS and LAPACK symbols.
 
 Options: --rtol R compares floating-point results within a relative
 tolerance R of the largest magnitude of each array (for a build with
@@ -200,25 +201,28 @@ def contents(wheel, arch, version):
                    for n in names), f"{lib} is not bundled under a renamed soname: {names}"
     tag = "abi3" if "-abi3-" in wheel else re.search(r"-(cp3\d+)-cp3\d+-", wheel).group(1)
     suffix = ".abi3.so" if tag == "abi3" else f".cpython-{tag[2:]}-{arch}-linux-gnu.so"
-    ext = [n for n in names if n.startswith("_libzelm.") and n.endswith(".so")]
-    assert ext == [f"_libzelm{suffix}"], f"unexpected extension {ext}"
+    # the module and the test suite's module, both named for the wheel's tag
+    # (an abi3 wheel's test module must import on every Python it serves too)
+    exts = sorted(n for n in names if n.startswith("_libzelm") and n.endswith(".so"))
+    assert exts == [f"_libzelm{suffix}", f"_libzelm_testing{suffix}"], f"unexpected extensions {exts}"
     licenses = f"libzelm-{version}.dist-info/licenses"
     for f in ("LICENSE", "LICENSES_bundled.txt"):
         assert f"{licenses}/{f}" in names, f"{f} is not in the wheel"
     assert "OpenBLAS" in z.read(f"{licenses}/LICENSES_bundled.txt").decode()
-    with tempfile.TemporaryDirectory() as tmp:
-        so = z.extract(ext[0], tmp)
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]",
-                            subprocess.run(["readelf", "-d", so], capture_output=True,
-                                           text=True, check=True).stdout)
-        undefined = subprocess.run(["nm", "-D", "--undefined-only", so], capture_output=True,
-                                   text=True, check=True).stdout.split()
-    # Fortran-style names (dgemm_) are BLAS or LAPACK: only OpenBLAS's
-    # prefixed ones may be called.
-    plain = [s for s in undefined if re.fullmatch(r"[a-z][a-z0-9]*_", s)]
-    assert not plain, f"unprefixed BLAS or LAPACK symbols: {plain}"
-    assert not [n for n in needed if n.startswith(("libstdc++", "libgcc_s"))], needed
-    print(f"{wheel.rsplit('/', 1)[1]}: {len(names)} files; the extension needs {', '.join(needed)}")
+    for ext in exts:
+        with tempfile.TemporaryDirectory() as tmp:
+            so = z.extract(ext, tmp)
+            needed = re.findall(r"\(NEEDED\).*\[(.+)\]",
+                                subprocess.run(["readelf", "-d", so], capture_output=True,
+                                               text=True, check=True).stdout)
+            undefined = subprocess.run(["nm", "-D", "--undefined-only", so], capture_output=True,
+                                       text=True, check=True).stdout.split()
+        # Fortran-style names (dgemm_) are BLAS or LAPACK: only OpenBLAS's
+        # prefixed ones may be called.
+        plain = [s for s in undefined if re.fullmatch(r"[a-z][a-z0-9]*_", s)]
+        assert not plain, f"{ext}: unprefixed BLAS or LAPACK symbols: {plain}"
+        assert not [n for n in needed if n.startswith(("libstdc++", "libgcc_s"))], (ext, needed)
+        print(f"{wheel.rsplit('/', 1)[1]}: {len(names)} files; {ext} needs {', '.join(needed)}")
 
 
 def main():
@@ -275,6 +279,8 @@ def main():
     before = mapped_objects()
     import _libzelm
     results = run_calls(_libzelm, small_calls)
+    import _libzelm_testing  # the suite's module imports wherever the wheel installs
+    print(f"{_libzelm_testing.__file__}: cpu_features() = {_libzelm_testing.cpu_features()}")
     loaded = mapped_objects() - before
     print(f"{_libzelm.__file__} loaded:")
     foreign = judge(loaded, inside)
