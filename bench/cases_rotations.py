@@ -12,6 +12,7 @@ import textwrap
 import numpy as np
 
 import _libzelm as z
+import _libzelm_testing as t  # the rotations' SVD helper and the SVD it replaced
 from harness import Case
 
 N, P = 5000, 190
@@ -109,7 +110,7 @@ def peak_rss_growth(call: str, n: int = N, p: int = P, path: str | None = None) 
     code = textwrap.dedent(f"""
         import gc, sys
         sys.path.insert(0, {str(here)!r})
-        import numpy as np, _libzelm as z
+        import numpy as np, _libzelm as z, _libzelm_testing as t
         from cases_rotations import points, group_pairs, named_axes
         def status(key):
             for line in open("/proc/self/status"):
@@ -131,6 +132,17 @@ def peak_rss_growth(call: str, n: int = N, p: int = P, path: str | None = None) 
     res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=env, check=True)
     return float(res.stdout.strip())
+
+
+def same_decomposition(a, b):
+    for key in ("s", "V"):
+        assert a[key].tobytes() == b[key].tobytes(), f"{key} differs"
+
+
+def svd_memory_notes(n: int, p: int = P) -> list[str]:
+    return [f"{label}: " + peak_rss_note(call, n, p)
+            for label, call in (("from R", "t.right_singular_vectors(X)"),
+                                ("data's SVD", "t.svd_of_data(X)"))]
 
 
 def group_pairs(rng, n: int = N):
@@ -158,6 +170,14 @@ def cases():
     yield Case(f"zelm_svd {N}x{P}",
                lambda: z.zelm_svd(X), lambda: np_svd(X),
                rotation_check(20), target=">= 0.9x")
+
+    # What zelm_svd gains by starting from R (right_singular_vectors.hpp):
+    # its helper against the SVD of the data itself (dgesdd, U formed), the
+    # same s and V bit for bit; both copy their input on entry.
+    yield Case(f"SVD helper {N}x{P}: from R, against the data's SVD",
+               lambda: t.right_singular_vectors(X), lambda: t.svd_of_data(X),
+               same_decomposition,
+               notes=svd_memory_notes(N))
 
     yield Case(f"deflate {N}x{P}",
                lambda: z.deflate(X, axis),
@@ -195,6 +215,11 @@ def cases():
         "means_rotation": "z.means_rotation(X, [(a.tolist(), b.tolist()) for a, b in pairs])",
     }
     notes = {name: [peak_rss_note(call, n)] for name, call in memory.items()}
+
+    yield Case(f"SVD helper {n}x{P}: from R, against the data's SVD",
+               lambda: t.right_singular_vectors(X), lambda: t.svd_of_data(X),
+               same_decomposition, pairs=3,
+               notes=svd_memory_notes(n))
 
     yield Case(f"zelm_svd {n}x{P}",
                lambda: z.zelm_svd(X), lambda: np_svd(X),

@@ -1,26 +1,32 @@
-"""Times accumulate_stanza in two builds of _libzelm, turn about, in one process.
+"""Times two builds of _libzelm turn about, in one process.
 
-    python bench/compare_builds.py A.so B.so [--pairs 30] [--only wb=4]
+    python bench/compare_builds.py A.so B.so [--pairs 30] [--only "wb=4"]
 
 A and B are two built extension files (say the Debian build's and the
-release wheel's). On a shared machine the speed of the same build swings
-by up to a third from one run to the next, so two separate benchmark runs
-cannot tell a few per cent apart. Here both modules are loaded into one
-interpreter and called in alternating pairs (A then B, B then A) on the
-same input, each result a fresh array; the figure is the median of the
-per-pair ratios B/A, with its quartiles. The two results are checked to be
-identical byte for byte before any timing.
+release wheel's, or a build with one constant changed). On a shared machine
+the speed of the same build swings by up to a third from one run to the
+next, so two separate benchmark runs cannot tell a few per cent apart. Here
+both modules are loaded into one interpreter and called in alternating pairs
+(A then B, B then A) on the same input, each result a fresh array; the
+figure is the median of the per-pair ratios B/A, with its quartiles. The two
+results are checked to be identical byte for byte before any timing, or with
+--rtol R within R of each array's largest magnitude (for a change that sums
+in another order).
 
-The workloads are the shapes and windows of bench/cases_layout.py's
-accumulate_stanza rows, with codes of different frequencies and binary
-results. Only functions that take and return arrays are compared: two
-loaded builds may share nanobind's type registry, so the bound classes are
-not touched (bench/floor.py compares builds the same way on tiny calls).
+The rows are the shapes of bench/'s own rows whose speed rests on a choice
+the sources explain (a block size, a product taken in place): the
+accumulate_stanza rows of bench/cases_layout.py (codes of different
+frequencies, binary results), deflate and the node fits at 5,000 units,
+ccd_window over 200 conversations. Only functions that take and return
+arrays are compared: two loaded builds may share nanobind's type registry,
+so the bound classes are not touched (bench/floor.py compares builds the
+same way on tiny calls).
 """
 
 from __future__ import annotations
 
 import argparse
+import functools
 import importlib.machinery
 import importlib.util
 import os
@@ -28,21 +34,13 @@ import statistics
 import sys
 import time
 from types import ModuleType
+from typing import Any, Callable
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
 UNBOUNDED = 2**31 - 1
-
-# name: (lines, codes, window_back, window_forward, ordered)
-ROWS = {
-    "200000x12 wb=4": (200_000, 12, 4, 0, False),
-    "200000x12 wb=inf": (200_000, 12, UNBOUNDED, 0, False),
-    "200000x12 wb=4 wf=2": (200_000, 12, 4, 2, False),
-    "200000x12 ordered wb=4": (200_000, 12, 4, 0, True),
-    "20000x40 wb=4": (20_000, 40, 4, 0, False),
-}
 
 
 def load(path: str) -> ModuleType:
@@ -56,11 +54,85 @@ def load(path: str) -> ModuleType:
     return module
 
 
+@functools.cache
 def lines(n_lines: int, n_codes: int) -> np.ndarray:
     """0/1 lines, codes of different frequency (mean density about 0.2)."""
     rng = np.random.default_rng(20240611)
     p = rng.uniform(0.05, 0.35, size=n_codes)
     return (rng.random((n_lines, n_codes)) < p).astype(np.float64)
+
+
+@functools.cache
+def points(n: int, p: int) -> np.ndarray:
+    rng = np.random.default_rng(11)
+    X = rng.normal(size=(n, p)) * np.geomspace(3.0, 0.05, p)
+    return X - X.mean(axis=0)
+
+
+@functools.cache
+def line_weights(units: int, columns: int) -> np.ndarray:
+    return np.random.default_rng(7).poisson(1.0, size=(units, columns)).astype(float)
+
+
+@functools.cache
+def conversations() -> list[np.ndarray]:
+    """200 conversations of 300 lines x 12 codes that echo earlier lines
+    (bench/cases_stats.py's ccd_window row)."""
+    rng = np.random.default_rng(5)
+    convs = []
+    for _ in range(200):
+        x = (rng.random((300, 12)) < 0.3).astype(float)
+        echo = rng.random(300) < 0.4
+        for t in range(3, 300):
+            if echo[t]:
+                x[t] = x[t - 3]
+        convs.append(x)
+    return convs
+
+
+def stanza(n_lines: int, n_codes: int, wb: int, wf: int, ordered: bool):
+    return lambda m: m.accumulate_stanza(lines(n_lines, n_codes), wb, wf, True, ordered)
+
+
+# row name: the call, given a loaded module
+ROWS: dict[str, Callable[[ModuleType], Any]] = {
+    "accumulate_stanza 200000x12 wb=4": stanza(200_000, 12, 4, 0, False),
+    "accumulate_stanza 200000x12 wb=inf": stanza(200_000, 12, UNBOUNDED, 0, False),
+    "accumulate_stanza 200000x12 wb=4 wf=2": stanza(200_000, 12, 4, 2, False),
+    "accumulate_stanza 200000x12 ordered wb=4": stanza(200_000, 12, 4, 0, True),
+    "accumulate_stanza 20000x40 wb=4": stanza(20_000, 40, 4, 0, False),
+    "deflate 5000x190": lambda m: m.deflate(points(5000, 190), points(5000, 190)[0] / 10),
+    "deflate 20000x190": lambda m: m.deflate(points(20000, 190), points(20000, 190)[0] / 10),
+    "node_positions 5000x190 (20 codes), 6 dims":
+        lambda m: m.node_positions(line_weights(5000, 190), points(5000, 10), 6),
+    "node_positions 5000x190 (20 codes), 190 dims":
+        lambda m: m.node_positions(line_weights(5000, 190), points(5000, 190), 190),
+    "directed_node_positions 5000x400 (20 codes), 6 dims":
+        lambda m: m.directed_node_positions(line_weights(5000, 400), points(5000, 10), 6),
+    "ccd_window 200 conversations x 300 x 12, L=20":
+        lambda m: m.ccd_window(conversations(), 20, 10),
+}
+
+
+def arrays(result: Any) -> list[Any]:
+    if isinstance(result, dict):
+        return [a for k in sorted(result) for a in arrays(result[k])]
+    if isinstance(result, (tuple, list)):
+        return [a for r in result for a in arrays(r)]
+    return [result]
+
+
+def same(a: Any, b: Any, rtol: float) -> bool:
+    for x, y in zip(arrays(a), arrays(b), strict=True):
+        if not isinstance(x, np.ndarray):
+            if repr(x) != repr(y):
+                return False
+        elif rtol == 0 or x.size == 0:
+            if x.tobytes() != y.tobytes():
+                return False
+        elif x.shape != y.shape or np.max(np.abs(x - y)) > rtol * np.max(np.abs(x)):
+            return False
+    return True
 
 
 def main(argv: list[str]) -> int:
@@ -69,34 +141,32 @@ def main(argv: list[str]) -> int:
     ap.add_argument("b", help="extension file B")
     ap.add_argument("--pairs", type=int, default=30, help="timed pairs per row (default 30)")
     ap.add_argument("--only", default="", help="only rows whose name contains this text")
+    ap.add_argument("--rtol", type=float, default=0.0,
+                    help="results may differ by this much, relative (default: not at all)")
     args = ap.parse_args(argv)
     a, b = load(args.a), load(args.b)
     if a.accumulate_stanza is b.accumulate_stanza:
         sys.exit("compare_builds: A and B are the same loaded module")
 
     print(f"A {args.a}\nB {args.b}\n")
-    print(f"{'accumulate_stanza':28s} {'A median':>9s} {'B median':>9s}   B/A per pair: median (quartiles)")
-    for name, (n_lines, n_codes, wb, wf, ordered) in ROWS.items():
+    print(f"{'row':52s} {'A median':>10s} {'B median':>10s}   B/A per pair: median (quartiles)")
+    for name, call in ROWS.items():
         if args.only not in name:
             continue
-        x = lines(n_lines, n_codes)
-        ra = a.accumulate_stanza(x, wb, wf, True, ordered)
-        rb = b.accumulate_stanza(x, wb, wf, True, ordered)
-        if ra.tobytes() != rb.tobytes():
+        if not same(call(a), call(b), args.rtol):
             sys.exit(f"compare_builds: {name}: the two builds' results differ")
-        del ra, rb
         ta: list[float] = []
         tb: list[float] = []
         for i in range(args.pairs):
             order = ((a, ta), (b, tb)) if i % 2 == 0 else ((b, tb), (a, ta))
             for module, times in order:
                 t = time.perf_counter()
-                r = module.accumulate_stanza(x, wb, wf, True, ordered)
+                r = call(module)
                 times.append(time.perf_counter() - t)
                 del r
         q = statistics.quantiles([tb_i / ta_i for ta_i, tb_i in zip(ta, tb)], n=4)
-        print(f"{name:28s} {statistics.median(ta) * 1e3:6.1f} ms {statistics.median(tb) * 1e3:6.1f} ms"
-              f"   {q[1]:.3f} ({q[0]:.3f}-{q[2]:.3f})")
+        print(f"{name:52s} {statistics.median(ta) * 1e3:7.2f} ms {statistics.median(tb) * 1e3:7.2f} ms"
+              f"   {q[1]:.3f} ({q[0]:.3f}-{q[2]:.3f})", flush=True)
     return 0
 
 

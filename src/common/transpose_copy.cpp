@@ -55,11 +55,9 @@ bool copy_rows8(const double* __restrict src, double* __restrict dst, std::size_
 
 // The same finite test on a straight copy, in blocks, so that a non-finite
 // value stops the reading early when there is nothing to copy.
-// Compiled for AVX2 as well and chosen at run time, it gained nothing:
-// per-process minimum over 10 alternating processes, node_positions
-// 5,000 x 190 points, 6 dims, 1.33 ms with it, 1.31 without; deflate and
-// node_weights_by_key rows within 1 % (one BLAS thread, busy 2-core
-// machine).
+// An AVX2 build of it, chosen at run time, was measured and removed: the
+// node_positions, deflate and node_weights_by_key rows of python
+// bench/kernels.py moved by no more than 2% with it.
 template <bool copy>
 bool copy_block(const double* __restrict src, double* __restrict dst, std::size_t n) {
   // four groups of four sums, independent of one another

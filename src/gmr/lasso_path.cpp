@@ -54,14 +54,12 @@ arma::uvec lasso_screen_columns(const arma::mat& model,
     for (arma::uword i = 1; i < n && constant; ++i) constant = (col[i] == col[0]);
     if (constant) continue;
     // Every kept column is compared; a comparison ends at the first entry
-    // that differs. A hashed lookup does not pay here: at the rotation's
-    // sizes (tens of columns) this scan is the faster (10 columns of 1,000
-    // rows: 0.02-0.04 ms against 0.17 ms hashed), the harness's
-    // generalized_means_rotation row is the same either way (126x the
-    // scikit-learn baseline against 129-133x, within the run's noise), and
-    // only at thousands of columns does the hash gain a tenth of a second
-    // (2,000 sparse columns of 5,000 rows: 0.36-0.44 s against 0.24-0.32 s)
-    // on a fit whose Gram matrix alone costs far more.
+    // that differs. A hashed lookup of the columns was tried and removed:
+    // at the rotation's sizes (tens of columns) the scan is the faster, the
+    // generalized_means_rotation rows of `python bench/bench.py gmr` did
+    // not move beyond their noise, and only at thousands of columns did the
+    // hash gain a tenth of a second, on a fit whose Gram matrix alone costs
+    // far more.
     bool duplicate = false;
     for (const arma::uword k : kept)
       if (same_column(col, model.colptr(k), n)) {

@@ -121,16 +121,14 @@ inline double finish(double v) {
 // One undirected result row: u = P(s) - P(hd) - P(tl) for the sums of the
 // whole window, its head and its tail, the pair k < j at column
 // j(j-1)/2 + k.
-template <bool binary, bool with_tail>
+template <bool binary>
 void undirected_row(const double* __restrict s, const double* __restrict hd,
                     const double* __restrict tl, arma::uword n, double* __restrict u) {
   for (arma::uword j = 1; j < n; ++j) {
     const double sj = s[j], hj = hd[j], tj = tl[j];
     double* __restrict uj = u + j * (j - 1) / 2;
     for (arma::uword k = 0; k < j; ++k) {
-      double v = s[k] * sj - hd[k] * hj;
-      if (with_tail) v -= tl[k] * tj;
-      uj[k] = finish<binary>(v);
+      uj[k] = finish<binary>(s[k] * sj - hd[k] * hj - tl[k] * tj);
     }
   }
 }
@@ -201,12 +199,14 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
   // non-decreasing in i: a = max(first, last - wf), since h > 0 exactly
   // when a head is cut (h <= 0 whenever window_back <= 1 or i = 0).
   //
-  // Without a forward window there is never a tail, and its products are
-  // left out of the arithmetic: 200,000 lines x 12 codes, window 4, binary
-  // took 1245 instructions a line with them and 1106 without (38 instead of
-  // 49 ms of CPU time into a warm result, 60 instead of 70 into a fresh one).
-  const auto row = binary ? (wf > 0 ? undirected_row<true, true> : undirected_row<true, false>)
-                          : (wf > 0 ? undirected_row<false, true> : undirected_row<false, false>);
+  // Without a forward window the tail is empty: its sums are zeros, whose
+  // products change no bit of u. A second instantiation that left them out
+  // was measured and removed: against this build it was 7-10% faster at
+  // 200,000 lines x 12 codes without a forward window, but as fast or
+  // slower elsewhere, and two builds of the very same loop differ by as
+  // much (18% at window_forward 2) with the code placed otherwise
+  // (python bench/compare_builds.py A.so B.so --only accumulate_stanza).
+  const auto row = binary ? undirected_row<true> : undirected_row<false>;
   WindowSums head(x, un), middle(x, un), tail(x, un);
   const std::vector<double> zeros(un, 0.0);
   std::vector<double> s_store(un);

@@ -36,11 +36,10 @@ void require_key_size(const char* fn, arma::uword count, const arma::uvec& from,
 }
 
 // out[i] = first + i * step for i < len (step 0 or 1), with ordinary
-// stores. Non-temporal stores were tried and removed: alternating
-// processes, they made undirected_connection_key(8) 2.9 us a call
-// instead of 1.2 (40 codes: 14.6 against 1.8; 1,000 codes: 0.71 ms
-// against 0.29), and directed_connection_key(2000) 10.7-13.0 ms against
-// 10.3-12.2.
+// stores. Non-temporal stores were tried and removed: they made small
+// keys (undirected_connection_key(8), `python bench/floor.py`) more than
+// twice as slow, and the connection_key rows of `python bench/bench.py
+// layout` no faster.
 void write_run(arma::uword* out, arma::uword len, arma::uword first, arma::uword step) {
   for (arma::uword i = 0; i < len; ++i) out[i] = first + i * step;
 }

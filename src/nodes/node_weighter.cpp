@@ -17,9 +17,10 @@ namespace {
 
 // Units per block: a block's line weights (units x columns) and node
 // weights stay in the core's own cache while every column passes over
-// them. 64 rather than 256 units took the directed weights of 5,000 x 400
-// from 9.5 to 5.6 ms (one BLAS thread, busy 2-core machine); 32 gave no
-// more.
+// them. Measured, the size matters little at the bench's tables: 256
+// units gave the same times as 64 within 3% (node_positions 5,000 x 190
+// and directed_node_positions 5,000 x 400; python bench/compare_builds.py
+// A.so B.so --only node_positions, B built with 256).
 constexpr arma::uword block_units = 64;
 
 // Node weights before normalisation of a block of units (units x columns,

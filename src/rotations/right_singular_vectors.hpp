@@ -12,10 +12,11 @@ namespace lumo {
 // Where dgesdd itself starts from the QR factorisation (n >= 11p/6), the
 // left factor is never formed: a = QR (dgeqrf), then the SVD of R with the
 // same routine and job; s and V are bit for bit those of the SVD of a.
-// Measured on one thread (busy machine): zelm_svd of 5,000 x 190 in 43-72 ms
-// against 150-200 ms for the SVD of the data, 50,000 x 190 in 0.50 s
-// against 2.0 s, and the peak memory that call adds 1.0x the input against
-// 3.0x.
+// Measured on one thread (python bench/bench.py rotations, the "SVD
+// helper" rows): 5,000 x 190 in 49 ms against 108 ms for the SVD of the
+// data, 50,000 x 190 in 0.83 s against 1.79 s; the peak memory a call adds
+// is 2.0x the input against 3.0x, one of them the copy the helper makes,
+// which zelm_svd does not (its row: 1.01x).
 // Returns false, with s and V empty, when a decomposition fails.
 bool right_singular_vectors(const arma::mat& a, arma::vec& s, arma::mat& V);
 // The same, with a's storage taken over as the QR factorisation's work

@@ -223,10 +223,10 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       // are both h x n with leading dimension T, so nothing is copied.
       // It pays: with the plain product of the two row ranges,
       //   G.cols(j n, j n + n - 1) = xc.rows(0, h - 1).t() * xc.rows(lag, T - 1),
-      // which copies both ranges for every lag, the ccd_window row of the
-      // performance harness (200 conversations x ~300 lines x 12 codes,
-      // OPENBLAS_NUM_THREADS=1) took 118-135 ms against 72-89 ms here
-      // (2.6x the NumPy baseline here, 1.5x with the plain product).
+      // which copies both ranges for every lag, 200 conversations x 300
+      // lines x 12 codes took 1.29x as long (43.8 against 33.6 ms, one BLAS
+      // thread; python bench/compare_builds.py A.so B.so --only ccd_window,
+      // B built with that line in place of the loop).
       G.set_size(n, n * m);
       for (arma::uword j = 0; j < m; ++j) {
         const arma::uword lag = f + j;
