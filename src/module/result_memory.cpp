@@ -22,10 +22,11 @@ namespace {
 // it always does where MALLOC_TRIM_THRESHOLD_ is set (as Dask sets it for
 // its workers), so that a loop of calls of one size meets fresh pages on
 // every call, each zeroed by the kernel at its first write. A fit of 2,500
-// units x 190 dimensions (bench/cases_nodes.py, loop of 20) with that
-// setting: 1,954 page faults and 9 ms a call without kept buffers, 0-52
-// and 2 ms with them (bench: 0.74x NumPy without, 2.6x with); with the
-// allocator's defaults the two measure the same. Such a fit returns 8 MB
+// units x 190 dimensions with that setting (the loop row of
+// MALLOC_TRIM_THRESHOLD_=65536 python bench/bench.py nodes, against a
+// build with keep_slots 0): 1,954 page faults and 9 ms a call without kept
+// buffers, 0-52 and 2 ms with them (0.74x NumPy without, 2.6x with); with
+// the allocator's defaults the two measure the same. Such a fit returns 8 MB
 // from 128 KB up, so 16 MB keeps the buffers of the call before; larger
 // buffers are given back at once.
 constexpr std::size_t keep_min_bytes = std::size_t(128) << 10;
