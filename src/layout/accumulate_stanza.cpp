@@ -201,11 +201,11 @@ void accumulate_stanza(const arma::mat& lines, int window_back, int window_forwa
   //
   // Without a forward window the tail is empty: its sums are zeros, whose
   // products change no bit of u. A second instantiation that left them out
-  // was measured and removed: against this build it was 7-10% faster at
-  // 200,000 lines x 12 codes without a forward window, but as fast or
-  // slower elsewhere, and two builds of the very same loop differ by as
-  // much (18% at window_forward 2) with the code placed otherwise
-  // (python bench/compare_builds.py A.so B.so --only accumulate_stanza).
+  // was measured and removed: run both ways round, the build given as B
+  // was 7% faster at 200,000 lines x 12 codes, window 4, whichever of the
+  // two it was, and two builds of the very same loop differed by 18% at
+  // window_forward 2 (python bench/compare_builds.py A.so B.so --only
+  // accumulate_stanza): where the code lands moves more than the products.
   const auto row = binary ? undirected_row<true> : undirected_row<false>;
   WindowSums head(x, un), middle(x, un), tail(x, un);
   const std::vector<double> zeros(un, 0.0);
