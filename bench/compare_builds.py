@@ -11,7 +11,10 @@ both modules are loaded into one interpreter and called in alternating pairs
 figure is the median of the per-pair ratios B/A, with its quartiles. The two
 results are checked to be identical byte for byte before any timing, or with
 --rtol R within R of each array's largest magnitude (for a change that sums
-in another order).
+in another order). Run it both ways round (A B, then B A): two builds of
+the same loop can differ by a tenth or more with their code placed
+otherwise, and a gain that follows the letter rather than the build is
+no gain.
 
 The rows are the shapes of bench/'s own rows whose speed rests on a choice
 the sources explain (a block size, a product taken in place): the
