@@ -72,10 +72,10 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
 
 // Units per product of a chunk's points with its node weights: the small
 // products keep their share of W^T points in the core's first caches.
-// One product per chunk took 1.07x as long at 5,000 units x 190 columns
-// and 190 dims, the same at 6 dims (python bench/compare_builds.py A.so
-// B.so --only node_positions --rtol 1e-12, B built with one product per
-// chunk).
+// One product per chunk took 1.05-1.09x as long at 5,000 units x 190
+// columns and 190 dims, the same at 6 dims (python bench/compare_builds.py
+// --only node_positions --rtol 1e-12, a build with one product per chunk
+// against this one, both ways round).
 constexpr arma::uword product_units = 64;
 
 // The fit of `dims` (1 .. point columns) dimensions over matching units,

@@ -20,7 +20,8 @@ namespace {
 // them. Measured, the size matters little at the bench's tables: 256
 // units gave the same times as 64 within 3% (node_positions 5,000 x 190
 // and directed_node_positions 5,000 x 400; python bench/compare_builds.py
-// A.so B.so --only node_positions, B built with 256).
+// --only node_positions, a build with 256 against this one, both ways
+// round).
 constexpr arma::uword block_units = 64;
 
 // Node weights before normalisation of a block of units (units x columns,

@@ -46,10 +46,11 @@ bool deflate_rank_one(const arma::mat& data, const arma::vec& axis, arma::mat& o
 // as it would there; a multiple of every kernel's row unrolling, so the
 // BLAS tail rows of the last block are the tail rows of the whole. 64 rows
 // keep a block, its row-major copy and its results in the core's cache:
-// 256 rows took 1.12x as long at 5,000 x 190 (2.06 against 1.85 ms) and
-// 1.11x at 20,000 x 190 (python bench/compare_builds.py A.so B.so --only
-// deflate, B built with 256); 32 gave no more when measured, and
-// streaming stores for the result made it slower.
+// 256 rows took 1.07-1.12x as long at 5,000 x 190 (about 2.05 against
+// 1.85 ms) and 1.08-1.11x at 20,000 x 190 (python bench/compare_builds.py
+// --only deflate, a build with 256 against this one, both ways round); 32
+// gave no more when measured, and streaming stores for the result made it
+// slower.
 constexpr arma::uword block_rows = 64;
 
 // out(:, i) = x(:, i) - w[i] * a for `rows` columns of p values. An AVX2

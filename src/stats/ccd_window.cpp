@@ -224,9 +224,10 @@ CcdWindow ccd_window(const std::vector<arma::mat>& conversations, int max_window
       // It pays: with the plain product of the two row ranges,
       //   G.cols(j n, j n + n - 1) = xc.rows(0, h - 1).t() * xc.rows(lag, T - 1),
       // which copies both ranges for every lag, 200 conversations x 300
-      // lines x 12 codes took 1.29x as long (43.8 against 33.6 ms, one BLAS
-      // thread; python bench/compare_builds.py A.so B.so --only ccd_window,
-      // B built with that line in place of the loop).
+      // lines x 12 codes took 1.28-1.29x as long (about 43 against 33 ms,
+      // one BLAS thread; python bench/compare_builds.py --only ccd_window, a
+      // build with that line in place of the loop against this one, both
+      // ways round).
       G.set_size(n, n * m);
       for (arma::uword j = 0; j < m; ++j) {
         const arma::uword lag = f + j;
