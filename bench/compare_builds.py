@@ -19,11 +19,11 @@ no gain.
 The rows are the shapes of bench/'s own rows whose speed rests on a choice
 the sources explain (a block size, a product taken in place): the
 accumulate_stanza rows of bench/cases_layout.py (codes of different
-frequencies, binary results), deflate and the node fits at 5,000 units,
-ccd_window over 200 conversations. Only functions that take and return
-arrays are compared: two loaded builds may share nanobind's type registry,
-so the bound classes are not touched (bench/floor.py compares builds the
-same way on tiny calls).
+frequencies, binary results), deflate, the node fits and centroids at
+5,000 units, ccd_window over 200 conversations. Only functions that take
+and return arrays are compared: two loaded builds may share nanobind's
+type registry, so the bound classes are not touched (bench/floor.py
+compares builds the same way on tiny calls).
 """
 
 from __future__ import annotations
@@ -112,6 +112,9 @@ ROWS: dict[str, Callable[[ModuleType], Any]] = {
         lambda m: m.node_positions(line_weights(5000, 190), points(5000, 190), 190),
     "directed_node_positions 5000x400 (20 codes), 6 dims":
         lambda m: m.directed_node_positions(line_weights(5000, 400), points(5000, 10), 6),
+    "node_centroids_by_key 5000x400 (20 codes), 6 dims":
+        lambda m: m.node_centroids_by_key(line_weights(5000, 400), points(20, 6),
+                                          np.tile(np.arange(20), 20), np.repeat(np.arange(20), 20)),
     "ccd_window 200 conversations x 300 x 12, L=20":
         lambda m: m.ccd_window(conversations(), 20, 10),
 }

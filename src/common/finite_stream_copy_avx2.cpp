@@ -21,7 +21,7 @@ namespace lumo {
 // 2.65 ms against 3.80 and 5.30 ms; 20,000 units 14.55 and 18.65 against
 // 25.45 and 28.13 ms. For the centroids and
 // deflate's result, written block by block and read back soon, streaming
-// stores were measured slower (node_weights.hpp, deflate.cpp).
+// stores were measured slower (centroid_product.hpp, deflate.cpp).
 __attribute__((target("avx2"))) bool avx2::finite_stream_copy(const double* __restrict src,
                                                               double* __restrict dst,
                                                               std::size_t n) {

@@ -20,7 +20,9 @@ void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma:
     std::fill_n(centroids_t.colptr(u0), dims * len, 0.0);
     return;
   }
-  // blocks of 32 units measured fastest
+  // Blocks of 32 units; 256 measured the same within 4% (python
+  // bench/compare_builds.py --only node, a build with 256 against this
+  // one, both ways round).
   constexpr arma::uword block = 32;
   for (arma::uword b0 = u0; b0 < u0 + len; b0 += block)
     gemm(false, false, dims, std::min(block, u0 + len - b0), codes, 1.0, nodes_t.memptr(), dims,

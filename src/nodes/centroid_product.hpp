@@ -9,8 +9,9 @@ namespace lumo {
 // (dims x codes) times the same columns of weights_t (codes x units),
 // written by BLAS straight into the result in blocks of units: ordinary
 // stores let the lines go back to memory while the next blocks are
-// computed (measured faster than forming blocks in cache and streaming
-// them out).
+// computed. Forming the blocks in cache and streaming them out with
+// non-temporal stores was tried and measured slower on the node rows of
+// python bench/bench.py nodes, and removed.
 void write_centroids(const arma::mat& nodes_t, const arma::mat& weights_t, arma::uword u0,
                      arma::uword len, arma::mat& centroids_t);
 
