@@ -14,14 +14,9 @@ import numpy as np
 import _libzelm as z
 import _libzelm_testing as t  # the rotations' SVD helper and the SVD it replaced
 from harness import Case
+from inputs import points
 
 N, P = 5000, 190
-
-
-def points(rng: np.random.Generator, n: int = N, p: int = P) -> np.ndarray:
-    """Centred points with decaying variance per dimension, as ZELM points are."""
-    X = rng.normal(size=(n, p)) * np.geomspace(3.0, 0.05, p)
-    return X - X.mean(axis=0)
 
 
 # ---------------------------------------------------------------- NumPy sides
@@ -111,7 +106,8 @@ def peak_rss_growth(call: str, n: int = N, p: int = P, path: str | None = None) 
         import gc, sys
         sys.path.insert(0, {str(here)!r})
         import numpy as np, _libzelm as z, _libzelm_testing as t
-        from cases_rotations import points, group_pairs, named_axes
+        from cases_rotations import group_pairs, named_axes
+        from inputs import points
         def status(key):
             for line in open("/proc/self/status"):
                 if line.startswith(key):
@@ -161,7 +157,7 @@ def named_axes(rng, p: int = P):
 
 def cases():
     rng = np.random.default_rng(11)
-    X = points(rng)
+    X = points(rng, N, P)
     pairs = group_pairs(rng)
     A = named_axes(rng)
     axis = A[:, 0].copy()
@@ -205,7 +201,7 @@ def cases():
 
     # A large table: the memory a call adds matters as much as its time.
     n = 50_000
-    X = points(rng, n)
+    X = points(rng, n, P)
     pairs = group_pairs(rng, n)
     lists = [(a.tolist(), b.tolist()) for a, b in pairs]
     memory = {

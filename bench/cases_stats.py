@@ -10,6 +10,7 @@ import numpy as np
 
 import _libzelm as z
 from harness import Case
+from inputs import echo_conversations
 
 
 # ----------------------------------------------------------- correlation
@@ -137,15 +138,7 @@ def cases():
                lambda: z.zelm_correlation(big, big_c), None, None,
                target="O(n d) memory, < 100 MB peak", notes=[peak_memory_note()])
 
-    # binary codes that echo earlier lines, so the lags carry structure
-    convs = []
-    for _ in range(200):
-        x = (rng.random((300, 12)) < 0.3).astype(float)
-        echo = rng.random(300) < 0.4
-        for t in range(3, 300):
-            if echo[t]:
-                x[t] = x[t - 3]
-        convs.append(x)
+    convs = echo_conversations(rng)
     yield Case("ccd_window 200 conversations x 300 lines x 12 codes, L=20",
                lambda: z.ccd_window(convs, 20, 10),
                lambda: ccd_numpy(convs, 20, 10),

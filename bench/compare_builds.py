@@ -43,6 +43,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+from inputs import echo_conversations, points as random_points  # noqa: E402
+
 UNBOUNDED = 2**31 - 1
 
 
@@ -67,9 +69,7 @@ def lines(n_lines: int, n_codes: int) -> np.ndarray:
 
 @functools.cache
 def points(n: int, p: int) -> np.ndarray:
-    rng = np.random.default_rng(11)
-    X = rng.normal(size=(n, p)) * np.geomspace(3.0, 0.05, p)
-    return X - X.mean(axis=0)
+    return random_points(np.random.default_rng(11), n, p)
 
 
 @functools.cache
@@ -79,18 +79,9 @@ def line_weights(units: int, columns: int) -> np.ndarray:
 
 @functools.cache
 def conversations() -> list[np.ndarray]:
-    """200 conversations of 300 lines x 12 codes that echo earlier lines
-    (bench/cases_stats.py's ccd_window row)."""
-    rng = np.random.default_rng(5)
-    convs = []
-    for _ in range(200):
-        x = (rng.random((300, 12)) < 0.3).astype(float)
-        echo = rng.random(300) < 0.4
-        for t in range(3, 300):
-            if echo[t]:
-                x[t] = x[t - 3]
-        convs.append(x)
-    return convs
+    """200 conversations of 300 lines x 12 codes (bench/cases_stats.py's
+    ccd_window row)."""
+    return echo_conversations(np.random.default_rng(5))
 
 
 def stanza(n_lines: int, n_codes: int, wb: int, wf: int, ordered: bool):
