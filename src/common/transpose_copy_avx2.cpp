@@ -11,12 +11,12 @@ namespace lumo {
 
 namespace {
 
-// Against the plain copy_rows8, on deflate, whose blocks it turns (python bench/kernels.py --only deflate: with and
-// without LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median
-// over 10 alternating processes a side, one BLAS thread, busy 2-core
-// machine; two runs): 5,000 x 190 1.81 and 1.86 ms against 1.89 and
-// 1.90 ms; 20,000 x 190, bound by memory, no difference (10.8 and 10.9 ms
-// both ways).
+// Against the plain copy_rows8 (python bench/kernels.py: with and without
+// LIBZELM_DISABLE_CPU_FEATURES=AVX2, per-process minimum, median over 10
+// alternating processes a side, one BLAS thread; two runs): on deflate
+// alone, whose blocks it turns, 1.00-1.03x at 5,000 x 190 and 1.07-1.09x
+// at 20,000 x 190; it also turns the node weigher's blocks and the
+// conversions' inputs, part of the node rows' 1.13-1.49x with the kernels.
 // Eight rows by four columns at a time, each four by four square turned
 // in registers, so that every load and store moves four values; the
 // columns in tiles of 256, as the plain path. The last rows % 8 rows and
