@@ -6,20 +6,10 @@
 #pragma once
 
 #include "module/convert.hpp"
+#include "module/interpreter_lock.hpp"
 #include "module/sequences.hpp"
 
-#include <utility>
-
 namespace zelm_module {
-
-// f() run with the interpreter lock let go, so that other Python threads
-// run meanwhile; f must not touch a Python object. An exception from f
-// passes on once the lock is taken back.
-template <typename F>
-decltype(auto) without_lock(F&& f) {
-  nb::gil_scoped_release unlocked;
-  return std::forward<F>(f)();
-}
 
 // layout and accumulation
 nb::tuple undirected_connection_key(int n_codes, bool diagonal);
