@@ -3,6 +3,8 @@
 import copy
 import gc
 import pickle
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -349,3 +351,166 @@ def test_list_subclass_is_a_list():
     a = z.ccd_window(Convs([np.ones((12, 2))]), 2, 3)
     b = z.ccd_window([np.ones((12, 2))], 2, 3)
     np.testing.assert_array_equal(a["total_weight"], b["total_weight"])
+
+
+# ------------------------------------------- list arguments read through held items
+
+class HookedIndex:
+    """An index whose first __index__ runs `hook` (if any) before answering."""
+
+    def __init__(self, i, hook=None):
+        self.i, self.hook = i, hook
+
+    def __index__(self):
+        hook, self.hook = self.hook, None
+        if hook is not None:
+            hook()
+        return self.i
+
+
+class HookedArray:
+    """An array-like whose export runs `hook` first."""
+
+    def __init__(self, a, hook):
+        self.a, self.hook = a, hook
+
+    def __dlpack__(self, *args, **kwargs):
+        self.hook()
+        return self.a.__dlpack__(*args, **kwargs)
+
+    def __dlpack_device__(self):
+        return (1, 0)
+
+
+def hooked(values, hook):
+    """values as HookedIndex items, the first one running `hook`."""
+    return [HookedIndex(v, hook if k == 0 else None) for k, v in enumerate(values)]
+
+
+_r = np.random.default_rng(35)
+HP = _r.normal(size=(12, 4))
+HLW = _r.integers(0, 3, (12, 10)).astype(float)
+HNODES = _r.normal(size=(5, 3))
+HX = _r.normal(size=(12, 3))
+HT = HX[:, 0] + 0.1 * _r.normal(size=12)
+HY = HX[:, 1] + 0.5 * _r.normal(size=12)
+HYM = np.column_stack([HX, _r.normal(size=(12, 2))])
+FROM, TO = small_calls.KEY_U
+GROUP_A, GROUP_B = [0, 1, 2, 3, 4], [6, 7, 8, 9, 10]
+CONVS = [_r.integers(0, 2, (20, 3)).astype(float) for _ in range(3)]
+LABELS = ["A", "B"]
+HAXES = np.linalg.qr(_r.normal(size=(4, 2)))[0]
+
+
+def _gmr(x1=(0,), xs=(), y1=(1, 3)):
+    return z.generalized_means_rotation(HP, HX, HT, x1, False, 0, xs, True, HYM, HY, y1,
+                                        False, 0, n_lambda=5, k_folds=3)
+
+
+# (argument, its plain values, the list of them with a hook on the first
+# item's reading (None where no item can run code), the call with that list)
+LIST_ARGUMENTS = [
+    ("node_weights_by_key from_", FROM, hooked,
+     lambda v: z.node_weights_by_key(HLW, v, TO, 5)),
+    ("node_weights_by_key to", TO, hooked,
+     lambda v: z.node_weights_by_key(HLW, FROM, v, 5)),
+    ("node_positions_by_key from_", FROM, hooked,
+     lambda v: z.node_positions_by_key(HLW, HP, 2, v, TO, 5)),
+    ("node_positions_by_key to", TO, hooked,
+     lambda v: z.node_positions_by_key(HLW, HP, 2, FROM, v, 5)),
+    ("node_centroids_by_key from_", FROM, hooked,
+     lambda v: z.node_centroids_by_key(HLW, HNODES, v, TO)),
+    ("node_centroids_by_key to", TO, hooked,
+     lambda v: z.node_centroids_by_key(HLW, HNODES, FROM, v)),
+    ("move_nodes_to_unit_circle_by_key from_", FROM, hooked,
+     lambda v: z.move_nodes_to_unit_circle_by_key(HLW, HNODES, 0, 1, "equal", v, TO)),
+    ("move_nodes_to_unit_circle_by_key to", TO, hooked,
+     lambda v: z.move_nodes_to_unit_circle_by_key(HLW, HNODES, 0, 1, "equal", FROM, v)),
+    ("generalized_means_rotation x1_cols", [0, 2], hooked, lambda v: _gmr(x1=v)),
+    ("generalized_means_rotation x_subset", list(range(11)), hooked, lambda v: _gmr(xs=v)),
+    ("generalized_means_rotation y1_cols", [1, 3, 4], hooked, lambda v: _gmr(y1=v)),
+    ("means_rotation group_pairs", [(GROUP_A, GROUP_B), (GROUP_B[:3], GROUP_A[:3])],
+     lambda v, hook: [(hooked(v[0][0], hook), v[0][1]), *v[1:]],
+     lambda v: z.means_rotation(HP, v)),
+    ("means_rotation group_pairs[0][0]", GROUP_A, hooked,
+     lambda v: z.means_rotation(HP, [(v, GROUP_B)])),
+    ("ccd_window conversations", CONVS,
+     lambda v, hook: [HookedArray(v[0], hook), *v[1:]],
+     lambda v: z.ccd_window(v, 3, 5)),
+    ("orthogonal_svd named_labels", LABELS, None,
+     lambda v: z.orthogonal_svd(HP, HAXES, v)),
+    ("complete_rotation named_labels", LABELS, None,
+     lambda v: z.complete_rotation(HP, HAXES, v)),
+]
+HOOKED = [row for row in LIST_ARGUMENTS if row[2] is not None]
+
+
+def _refill(lst):
+    # the items the list held are freed, and its item array moves
+    lst.clear()
+    lst.extend(["junk"] * 1000)
+
+
+MUTATIONS = {
+    "by its own item": _refill,
+    "by another thread": lambda lst: _run_on_a_thread(lambda: _refill(lst)),
+}
+
+
+def _run_on_a_thread(f):
+    t = threading.Thread(target=f)
+    t.start()
+    t.join()
+
+
+@pytest.mark.parametrize("mutate", MUTATIONS.values(), ids=MUTATIONS.keys())
+@pytest.mark.parametrize("argument, values, make, call", HOOKED, ids=[r[0] for r in HOOKED])
+def test_list_changed_while_read_gives_the_old_result(argument, values, make, call, mutate):
+    # every item the list held when the call began is read, whatever the
+    # reading of one of them does to the list
+    expected = small_calls.bits(call(values))
+    box = []
+    lst = make(values, lambda: mutate(box[0]))
+    box.append(lst)
+    assert small_calls.bits(call(lst)) == expected
+    assert lst[0] == "junk"  # the hook ran
+
+
+@pytest.mark.parametrize("argument, values, make, call", LIST_ARGUMENTS,
+                         ids=[r[0] for r in LIST_ARGUMENTS])
+def test_list_changed_by_a_racing_thread_never_crashes(argument, values, make, call):
+    # a call returns the result of the list as it was when read, whole or
+    # emptied, or refuses it; it never reads freed items
+    expected = small_calls.bits(call(values))
+    try:
+        emptied = small_calls.bits(call([]))
+    except (TypeError, ValueError, RuntimeError, IndexError):
+        emptied = None
+    items = make(values, None) if make is not None else list(values)
+    lst = list(items)
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            lst.clear()
+            lst.extend(items)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    t = threading.Thread(target=churn)
+    t.start()
+    outcomes = set()
+    try:
+        for _ in range(100):
+            try:
+                got = small_calls.bits(call(lst))
+                outcomes.add("old result" if got == expected else
+                             "emptied list's result" if got == emptied else "other result")
+            except (TypeError, ValueError, RuntimeError, IndexError) as e:
+                outcomes.add(type(e).__name__)
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(old)
+    assert outcomes <= {"old result", "emptied list's result", "TypeError", "ValueError",
+                        "RuntimeError", "IndexError"}

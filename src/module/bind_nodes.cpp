@@ -123,8 +123,8 @@ nb::dict move_nodes_to_unit_circle(const InMat& line_weights, const InMat& nodes
                      });
 }
 
-OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& from_,
-                           const std::vector<int>& to, int n_codes,
+OutMat node_weights_by_key(const InMat& line_weights, const IndexList& from_,
+                           const IndexList& to, int n_codes,
                            double self_weight) {
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   const arma::mat lw = view_transposed(line_weights);
@@ -135,8 +135,8 @@ OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& fr
 }
 
 nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
-                               int num_dims, const std::vector<int>& from_,
-                               const std::vector<int>& to, int n_codes,
+                               int num_dims, const IndexList& from_,
+                               const IndexList& to, int n_codes,
                                double self_weight) {
   lumo::LayoutChoice choice;
   choice.kind = lumo::LayoutChoice::Kind::by_key;
@@ -149,8 +149,8 @@ nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
 }
 
 OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
-                             const std::vector<int>& from_,
-                             const std::vector<int>& to, double self_weight) {
+                             const IndexList& from_,
+                             const IndexList& to, double self_weight) {
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   const arma::mat n = to_mat(nodes);
   const arma::mat lw = view_transposed(line_weights);
@@ -163,8 +163,8 @@ OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
 nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
                                           const InMat& nodes, int dim_x, int dim_y,
                                           const std::string& mode,
-                                          const std::vector<int>& from_,
-                                          const std::vector<int>& to,
+                                          const IndexList& from_,
+                                          const IndexList& to,
                                           double self_weight) {
   require_dims(dim_x, dim_y);
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);

@@ -27,21 +27,21 @@ nb::dict directed_node_positions_combine_pairs(const InMat& line_weights,
 nb::dict move_nodes_to_unit_circle(const InMat& line_weights, const InMat& nodes,
                                    int dim_x, int dim_y, const std::string& mode,
                                    bool directed, double self_weight);
-OutMat node_weights_by_key(const InMat& line_weights, const std::vector<int>& from_,
-                           const std::vector<int>& to, int n_codes,
+OutMat node_weights_by_key(const InMat& line_weights, const IndexList& from_,
+                           const IndexList& to, int n_codes,
                            double self_weight);
 nb::dict node_positions_by_key(const InMat& line_weights, const InMat& points,
-                               int num_dims, const std::vector<int>& from_,
-                               const std::vector<int>& to, int n_codes,
+                               int num_dims, const IndexList& from_,
+                               const IndexList& to, int n_codes,
                                double self_weight);
 OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
-                             const std::vector<int>& from_,
-                             const std::vector<int>& to, double self_weight);
+                             const IndexList& from_,
+                             const IndexList& to, double self_weight);
 nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
                                           const InMat& nodes, int dim_x, int dim_y,
                                           const std::string& mode,
-                                          const std::vector<int>& from_,
-                                          const std::vector<int>& to,
+                                          const IndexList& from_,
+                                          const IndexList& to,
                                           double self_weight);
 
 // rotations

@@ -40,13 +40,17 @@ arma::uvec read_group(nb::handle group, std::size_t pair, int side) {
     refuse_mask("means_rotation",
                 "group_pairs[" + std::to_string(pair) + "][" + std::to_string(side) + "]",
                 "row");
-  arma::uword i = 0;
+  // every item held before any is converted: an item's __index__ may
+  // change the group
+  std::vector<nb::object> items;
   for (nb::handle item : group) {
     // a sequence that yields more items than its length claims is cut at
     // its length, so nothing is written past the vector
-    if (i >= out.n_elem) break;
-    out[i++] = static_cast<arma::uword>(nb::cast<std::uint64_t>(item));
+    if (items.size() >= out.n_elem) break;
+    items.push_back(nb::borrow(item));
   }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out[i] = static_cast<arma::uword>(nb::cast<std::uint64_t>(items[i]));
   return out;
 }
 
@@ -102,6 +106,24 @@ std::vector<arma::mat> read_conversations(const nb::list& conversations) {
     require_finite(finite, name.c_str());
   }
   return convs;
+}
+
+bool read_index_list(nb::handle src, std::uint8_t flags, nb::detail::cleanup_list* cleanup,
+                     std::vector<int>& out) noexcept {
+  nb::object held;
+  if (PyList_CheckExact(src.ptr())) {
+    // the copy the binding library makes of any other sequence
+    held = nb::steal(PyList_AsTuple(src.ptr()));
+    if (!held.is_valid()) {
+      PyErr_Clear();
+      return false;
+    }
+    src = held;
+  }
+  nb::detail::make_caster<std::vector<int>> values;
+  if (!values.from_python(src, flags, cleanup)) return false;
+  out = std::move(values.value);
+  return true;
 }
 
 bool holds_booleans(nb::handle seq) {

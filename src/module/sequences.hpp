@@ -17,6 +17,7 @@
 
 #include <lumo/lumo.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,24 @@ bool holds_booleans(nb::handle seq);
 [[noreturn]] void refuse_mask(const char* function, const std::string& path,
                               const char* kind);
 
-// An int-sequence argument, converted exactly as std::vector<int> is, except
-// that a boolean mask is only recorded (`mask`), for the binding to refuse
-// with the argument's name once every argument has matched.
+// An int-sequence argument (from_, to): converted exactly as std::vector<int>
+// is (any sequence but str and bytes, each item an int or an object with
+// __index__; anything else fails to match), and through held items: an
+// item's __index__ may run Python code that changes the list, or let
+// another thread change it, while the binding library reads a list's own
+// item array in place. A list is therefore read from a tuple copy, which
+// holds every item; other sequences are copied so by the binding library
+// itself.
+struct IndexList : std::vector<int> {};
+
+// Reads `src` into `out` as IndexList does; false, with no Python error
+// set, where it does not match.
+bool read_index_list(nb::handle src, std::uint8_t flags, nb::detail::cleanup_list* cleanup,
+                     std::vector<int>& out) noexcept;
+
+// An int-sequence argument, converted as IndexList is, except that a
+// boolean mask is only recorded (`mask`), for the binding to refuse with
+// the argument's name once every argument has matched.
 struct IndexSequence {
   std::vector<int> values;
   bool mask = false;
@@ -70,9 +86,8 @@ namespace nanobind::detail {
 
 template <>
 struct type_caster<zelm_module::IndexSequence> {
-  using Values = make_caster<std::vector<int>>;
   // the same signature text as a std::vector<int> parameter
-  NB_TYPE_CASTER(zelm_module::IndexSequence, Values::Name)
+  NB_TYPE_CASTER(zelm_module::IndexSequence, make_caster<std::vector<int>>::Name)
 
   bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
     bool mask = false;
@@ -87,11 +102,18 @@ struct type_caster<zelm_module::IndexSequence> {
       value.mask = true;
       return true;
     }
-    Values values;
-    if (!values.from_python(src, flags, cleanup)) return false;
-    value.values = std::move(values.value);
     value.mask = false;
-    return true;
+    return zelm_module::read_index_list(src, flags, cleanup, value.values);
+  }
+};
+
+template <>
+struct type_caster<zelm_module::IndexList> {
+  // the same signature text as a std::vector<int> parameter
+  NB_TYPE_CASTER(zelm_module::IndexList, make_caster<std::vector<int>>::Name)
+
+  bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+    return zelm_module::read_index_list(src, flags, cleanup, value);
   }
 };
 
