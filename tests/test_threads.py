@@ -281,3 +281,102 @@ def test_small_fits_leave_the_count_other_threads_see(openblas):
     assert reads > 0
     assert set(seen) == {count}, f"{reads} reads in {took:.2f} s saw {seen}; set was {count}"
     assert differing == {}
+
+
+# --- every function lets the lock go ----------------------------------------
+
+def busy_calls(rng):
+    """(name, args, kwargs) of every function, each call taking some
+    milliseconds: long enough that the lock's few held moments (conversion,
+    the results' wrapping) are a small part of it."""
+    n, d, c = 20000, 40, 30
+    pts = rng.standard_normal((n, d))
+    lw_u = rng.integers(0, 3, (n, c * (c - 1) // 2)).astype(float)
+    lw_d = rng.integers(0, 3, (n, c * c)).astype(float)
+    nodes = rng.standard_normal((c, 6))
+    row, col = np.triu_indices(c, 1)
+    key = (row.tolist(), col.tolist())
+    axes = np.linalg.qr(rng.standard_normal((d, 2)))[0]
+    X = rng.standard_normal((n, 4))
+    t = X[:, 0] + rng.standard_normal(n)
+    e2, e1 = np.empty((0, 0)), np.empty(0)
+    return [
+        ("zelm_correlation", (pts, pts[::-1]), {}),
+        ("node_positions", (lw_u, pts[:, :6], 6), {}),
+        ("directed_node_positions", (lw_d, pts[:, :6], 6), {}),
+        ("directed_node_positions_combine_pairs", (lw_d, pts[:, :6], 6), {}),
+        ("move_nodes_to_unit_circle", (lw_u, nodes), {}),
+        ("undirected_connection_key", (3000,), {}),
+        ("directed_connection_key", (2000,), {}),
+        ("node_weights_by_key", (lw_u, *key, c), {}),
+        ("node_positions_by_key", (lw_u, pts[:, :6], 6, *key, c), {}),
+        ("node_centroids_by_key", (lw_u, nodes, *key), {}),
+        ("move_nodes_to_unit_circle_by_key", (lw_u, nodes, 0, 1, "equal", *key), {}),
+        ("zelm_svd", (pts,), {}),
+        ("deflate", (pts, axes[:, 0].copy()), {}),
+        ("orthogonal_svd", (pts, axes, ["A", "B"]), {}),
+        ("complete_rotation", (pts, axes, ["A", "B"]), {}),
+        ("means_rotation", (pts, [(np.arange(0, n, 2), np.arange(1, n, 2))]), {}),
+        ("generalized_means_rotation",
+         (pts, X, t, [0], False, 0, [], False, e2, e1, [], False, 0),
+         {"n_lambda": 10, "k_folds": 3}),
+        ("ccd_window", ([rng.integers(0, 2, (400, 30)).astype(float) for _ in range(10)],
+                        20, 10), {}),
+        ("accumulate_stanza", (rng.integers(0, 2, (40000, 20)).astype(float), 4, 0), {}),
+    ]
+
+
+BUSY = busy_calls(np.random.default_rng(7))
+BEAT = 0.0005  # the heartbeat's sleep between beats, seconds
+BUSY_SECONDS = 0.1  # how long a function's calls run, one after another
+
+
+def heartbeat_rate(busy):
+    """Beats a second of a thread that beats and sleeps BEAT, while
+    `busy()` runs on this thread."""
+    beats, stop = [0], threading.Event()
+
+    def beat():
+        while not stop.is_set():
+            beats[0] += 1
+            time.sleep(BEAT)
+
+    thread = threading.Thread(target=beat)
+    thread.start()
+    try:
+        time.sleep(0.01)
+        start, t0 = beats[0], time.perf_counter()
+        busy()
+        return (beats[0] - start) / (time.perf_counter() - t0)
+    finally:
+        stop.set()
+        thread.join()
+
+
+def test_the_busy_table_covers_all_19_functions():
+    assert sorted(name for name, _, _ in BUSY) == small_calls.FUNCTIONS
+
+
+@pytest.mark.parametrize("name, args, kwargs", BUSY, ids=[b[0] for b in BUSY])
+def test_every_function_lets_the_lock_go(name, args, kwargs):
+    # A call that held the lock throughout would stop the heartbeat until it
+    # returned (a rate near 0). The calls of one function run back to back
+    # for BUSY_SECONDS; the heartbeat must keep a good part of its idle
+    # rate, the best of three tries: on a shared machine, and with each
+    # dropped result freed under the lock (as NumPy frees its own), a
+    # function that lets the lock go keeps from a third to all of it.
+    fn = getattr(z, name)
+    fn(*args, **kwargs)  # warm: buffers, BLAS
+
+    def calls():
+        end = time.perf_counter() + BUSY_SECONDS
+        while time.perf_counter() < end:
+            fn(*args, **kwargs)
+
+    kept = []
+    for _ in range(3):
+        idle = heartbeat_rate(lambda: time.sleep(BUSY_SECONDS))
+        kept.append(heartbeat_rate(calls) / idle)
+        if kept[-1] > 0.5:
+            break
+    assert max(kept) > 0.25, f"the heartbeat kept {max(kept):.0%} of its idle rate"

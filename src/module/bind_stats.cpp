@@ -5,9 +5,11 @@ namespace zelm_module {
 
 OutMat zelm_correlation(const InMat& points, const InMat& centroids,
                         double conf_level) {
-  const arma::mat p = to_mat(points);
-  const arma::mat c = to_mat(centroids);
-  return to_numpy(without_lock([&] { return lumo::zelm_correlation(p, c, conf_level); }));
+  // the copies, most of the call, are made without the lock too: they
+  // read the arrays' numbers only, as the core reads others in place
+  return to_numpy(without_lock([&] {
+    return lumo::zelm_correlation(to_mat(points), to_mat(centroids), conf_level);
+  }));
 }
 
 nb::dict ccd_window(const nb::list& conversations, int max_window, int min_overlap) {
