@@ -82,3 +82,17 @@ def test_kernels_give_the_bytes_of_the_plain_paths(default_results, disabled, in
     assert len(other) == len(default_results)
     same = [a == b for a, b in zip(default_results, other)]
     assert all(same), f"results differ at {[i for i, s in enumerate(same) if not s]}"
+
+
+def test_the_switch_is_read_at_import():
+    # set after the import, before any call, it changes nothing: the kernels
+    # are chosen once, with the interpreter lock held, when the module loads
+    code = ("import os, numpy as np, _libzelm as z, _libzelm_testing as zt\n"
+            "os.environ['LIBZELM_DISABLE_CPU_FEATURES'] = 'AVX2'\n"
+            "z.deflate(np.ones((40, 8)), np.ones(8))\n"
+            "print(zt.cpu_features()['avx2_in_use'])\n")
+    env = module_env()
+    env.pop("LIBZELM_DISABLE_CPU_FEATURES", None)
+    run = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                         text=True, timeout=120, check=True)
+    assert run.stdout.split() == ["True"]

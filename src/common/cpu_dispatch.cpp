@@ -57,4 +57,6 @@ bool use_avx2() {
   return ok;
 }
 
+void choose_kernels() { use_avx2(); }
+
 }  // namespace lumo

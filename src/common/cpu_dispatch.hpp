@@ -30,9 +30,15 @@ namespace lumo {
 bool cpu_has_avx2();
 
 // Whether the AVX2 kernels run: the processor has AVX2, and the
-// environment variable LIBZELM_DISABLE_CPU_FEATURES (read once, at the
-// first call; a list of words, such as "AVX2", case as written) does not
-// name it.
+// environment variable LIBZELM_DISABLE_CPU_FEATURES (a list of words, such
+// as "AVX2", case as written) does not name it. Decided once, by
+// choose_kernels().
 bool use_avx2();
+
+// Reads the processor's features and LIBZELM_DISABLE_CPU_FEATURES, once;
+// later calls change nothing. The module calls it when it is imported, with
+// the interpreter lock held: a kernel chosen later, without the lock, never
+// reads the environment while another thread may be setting it.
+void choose_kernels();
 
 }  // namespace lumo

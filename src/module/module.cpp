@@ -2,6 +2,7 @@
 //
 // Its docstring, its one ordered function table, and the registration that
 // lets its functions pickle by reference.
+#include "common/cpu_dispatch.hpp"
 #include "module/bindings.hpp"
 #include "module/pickling.hpp"
 
@@ -11,6 +12,7 @@ using namespace nb::literals;
 
 NB_MODULE(_libzelm, m) {
   zm::import_numpy_api();
+  lumo::choose_kernels();
   m.doc() = "_libzelm \u2014 nanobind bindings for libzelm (ZELM rotations, node positions, CCD)";
 
   // 1

@@ -166,6 +166,7 @@ void helper_size_error(const std::string& operation, arma::uword a_rows, arma::u
 
 NB_MODULE(_libzelm_testing, m) {
   zelm_module::import_numpy_api();
+  lumo::choose_kernels();  // at import, as _libzelm chooses its own
   m.doc() = "The core's internal pieces, for the libzelm test suite only.";
 
   m.def("standardized_gram",
