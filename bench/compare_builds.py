@@ -108,6 +108,8 @@ ROWS: dict[str, Callable[[ModuleType], Any]] = {
                                           np.tile(np.arange(20), 20), np.repeat(np.arange(20), 20)),
     "ccd_window 200 conversations x 300 x 12, L=20":
         lambda m: m.ccd_window(conversations(), 20, 10),
+    # two 17 MB results a call: beyond the kept buffers, so each is mapped
+    "directed_connection_key 1500": lambda m: m.directed_connection_key(1500),
 }
 
 

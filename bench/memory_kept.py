@@ -9,6 +9,11 @@ the results named, drops them all, and prints the resident memory (VmRSS)
 it then holds beyond what it held before the first of them, beside the
 size of what it made. The same row with NumPy's arrays of the same sizes
 (np.ones) is the yardstick of what any Python program keeps.
+
+The last row makes its results after a 30 MB NumPy array was dropped,
+keeping a small array after each pair: the allocator then serves blocks of
+up to 30 MB from its heap, where a freed one stays resident; the module
+maps every result of 128 KB or more by itself, so its results go back.
 """
 
 from __future__ import annotations
@@ -35,11 +40,23 @@ points = rng.normal(size=(2500, 190))
 module = sys.argv[1] == "module"
 z.accumulate_stanza(lines[:10])  # the module and NumPy loaded and warm
 np.ones((10, 10))
+if sys.argv[2] == "pairs":
+    # the allocator's history: a 30 MB block freed, so that it serves
+    # blocks up to that size from its heap
+    dropped = np.ones(30 * 2**20 // 8)
+    del dropped
 gc.collect()
 before = rss_mb()
 made = 0
+held, small = [], []
 for row in range(int(sys.argv[3])):
-    if sys.argv[2] == "stanza":  # 66 MB ordered, then 6 to 9 MB undirected
+    if sys.argv[2] == "pairs":  # two 17 MB index columns, then a small array kept
+        r = (z.directed_connection_key(1500) if module else
+             (np.ones(1500 * 1500, dtype=np.int64), np.ones(1500 * 1500, dtype=np.int64)))
+        made += sum(a.nbytes for a in r)
+        held.append(r)
+        small.append(np.ones(100))
+    elif sys.argv[2] == "stanza":  # 66 MB ordered, then 6 to 9 MB undirected
         n = 60000 if row == 0 else 10000 + 2000 * row
         shape = (n, 144) if row == 0 else (n, 66)
         r = (z.accumulate_stanza(lines[:n], 4, 0, True, row == 0) if module
@@ -51,6 +68,7 @@ for row in range(int(sys.argv[3])):
                                              ("centroids", (2500, 190)), ("points", (2500, 190)))})
         made += sum(a.nbytes for a in r.values())
     del r
+del held
 gc.collect()
 print(made / 2**20, rss_mb() - before)
 """
@@ -58,6 +76,7 @@ print(made / 2**20, rss_mb() - before)
 ROWS = [
     ("one 66 MB result, then four of 6 to 9 MB", "stanza", 5),
     ("node_positions 2500 x 190 dims, 100 calls", "fit", 100),
+    ("directed_connection_key(1500) x 6, after a 30 MB free", "pairs", 6),
 ]
 
 
@@ -69,11 +88,11 @@ def measure(side: str, kind: str, count: int) -> tuple[float, float]:
 
 
 def main() -> int:
-    print(f"{'results made and dropped':<44} {'made':>9} {'kept: module':>13} {'NumPy':>9}")
+    print(f"{'results made and dropped':<54} {'made':>9} {'kept: module':>13} {'NumPy':>9}")
     for label, kind, count in ROWS:
         made, kept = measure("module", kind, count)
         _, kept_numpy = measure("numpy", kind, count)
-        print(f"{label:<44} {made:6.0f} MB {kept:+10.1f} MB {kept_numpy:+6.1f} MB", flush=True)
+        print(f"{label:<54} {made:6.0f} MB {kept:+10.1f} MB {kept_numpy:+6.1f} MB", flush=True)
     return 0
 
 

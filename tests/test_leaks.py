@@ -120,3 +120,36 @@ def test_dropped_results_give_their_memory_back():
     made, kept = printed(proc, "made_mb", "kept_mb")
     assert made > 90
     assert kept < 16 + 4, proc.stdout  # 4 MB for the interpreter's own
+
+
+AFTER_A_LARGE_FREE = CHILD + r"""
+import gc
+import numpy as np
+import _libzelm as z
+
+# the allocator's history: a large block freed raises the size from which
+# it maps blocks of their own, so that later ones of up to that size come
+# from its heap; a small block kept after each pair pins the heap above them
+dropped = np.ones(30 * 2**20 // 8)
+del dropped
+gc.collect()
+before = rss_kb()
+kept, pairs = [], []
+for _ in range(6):
+    pairs.append(z.directed_connection_key(1500))
+    kept.append(np.ones(100))
+made = sum(a.nbytes for pair in pairs for a in pair)
+del pairs
+gc.collect()
+print("made_mb", made / 2**20, "kept_mb", (rss_kb() - before) / 1024)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer holds freed memory in quarantine")
+def test_dropped_results_go_back_whatever_the_allocator_did_before():
+    proc = subprocess.run([sys.executable, "-X", "faulthandler", "-c",
+                           AFTER_A_LARGE_FREE.format(here=str(HERE))],
+                          capture_output=True, text=True, env=module_env(), timeout=600)
+    made, kept = printed(proc, "made_mb", "kept_mb")
+    assert made > 200
+    assert kept <= 3, proc.stdout

@@ -7,6 +7,10 @@
 
 #include <armadillo>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,66 @@ constexpr std::size_t keep_min_bytes = std::size_t(128) << 10;
 constexpr std::size_t keep_max_total = std::size_t(16) << 20;
 constexpr std::size_t keep_slots = 4;
 constexpr std::size_t header_bytes = 64;
+
+// From 128 KB (the allocator's own first threshold) a buffer is a mapping
+// of its own, unmapped when it is freed, so that what a caller drops goes
+// back to the system whatever the allocator did before. The allocator's
+// threshold is not fixed: once it has freed a large block, it places blocks
+// up to that size (up to 32 MB) on its heap, where a freed one below a
+// block still in use stays resident. Six pairs of
+// directed_connection_key(1500) made after a 30 MB NumPy array was
+// dropped, a small array kept after each pair (python bench/memory_kept.py,
+// its last row): 206 MB resident after they were dropped from the
+// allocator's heap, 0.0 MB mapped. The price is fresh pages for each result
+// beyond the kept buffers, where the allocator would reuse its heap:
+// python bench/compare_builds.py A.so B.so --only "deflate 20000", B with
+// map_large false, 8.9 against 15.9 ms a call, and 16.2 against 9.0 ms
+// turned about (a 29 MB result); the directed_connection_key 1500 row the
+// same both ways (13.9 and 14.0 ms, 14.0 and 11.6 ms). Under
+// AddressSanitizer the allocator serves every size, so that it sees each
+// result's bounds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMO_ADDRESS_SANITIZER 1
+#endif
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(LUMO_ADDRESS_SANITIZER)
+constexpr bool map_large = true;
+#else
+constexpr bool map_large = false;
+#endif
+constexpr std::size_t map_min_bytes = std::size_t(128) << 10;
+
+bool mapped(std::size_t bytes) { return map_large && bytes >= map_min_bytes; }
+
+unsigned char* allocate(std::size_t bytes) {
+  if (bytes > SIZE_MAX - header_bytes) throw std::bad_alloc();
+  void* base = nullptr;
+#if (defined(__unix__) || defined(__APPLE__))
+  if (mapped(bytes)) {
+    base = mmap(nullptr, header_bytes + bytes, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<unsigned char*>(base);
+  }
+#endif
+  base = std::malloc(header_bytes + bytes);
+  if (base == nullptr) throw std::bad_alloc();
+  return static_cast<unsigned char*>(base);
+}
+
+void deallocate(unsigned char* base, std::size_t bytes) noexcept {
+#if (defined(__unix__) || defined(__APPLE__))
+  if (mapped(bytes)) {
+    munmap(base, header_bytes + bytes);
+    return;
+  }
+#endif
+  std::free(base);
+}
 
 struct KeptBuffer {
   unsigned char* base;
@@ -65,9 +129,7 @@ void* acquire_result_memory(std::size_t bytes) {
         return base + header_bytes;
       }
   }
-  if (bytes > SIZE_MAX - header_bytes) throw std::bad_alloc();
-  unsigned char* base = static_cast<unsigned char*>(std::malloc(header_bytes + bytes));
-  if (base == nullptr) throw std::bad_alloc();
+  unsigned char* base = allocate(bytes);
   std::memcpy(base, &bytes, sizeof bytes);
   lumo::advise_huge_pages(base + header_bytes, bytes);
   return base + header_bytes;
@@ -96,10 +158,14 @@ void release_result_memory(void* data) noexcept {
       kept.buffers.push_back({base, bytes});  // within the reserved capacity
       kept.total += bytes;
     }
-    for (std::size_t i = 0; i < n_evicted; ++i) std::free(evicted[i]);
+    for (std::size_t i = 0; i < n_evicted; ++i) {
+      std::size_t evicted_bytes;
+      std::memcpy(&evicted_bytes, evicted[i], sizeof evicted_bytes);
+      deallocate(evicted[i], evicted_bytes);
+    }
     return;
   }
-  std::free(base);
+  deallocate(base, bytes);
 }
 
 template <typename T>
