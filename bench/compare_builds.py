@@ -84,6 +84,24 @@ def conversations() -> list[np.ndarray]:
     return echo_conversations(np.random.default_rng(5))
 
 
+@functools.cache
+def corpus() -> list[np.ndarray]:
+    """2,000 conversations of 5 to 2,000 lines (median 50) x 12 codes."""
+    rng = np.random.default_rng(7)
+    lengths = np.clip(np.round(rng.lognormal(np.log(50), 0.9, size=2000)), 5, 2000)
+    p = rng.uniform(0.05, 0.35, size=12)
+    return [(rng.random((int(n), 12)) < p).astype(np.float64) for n in lengths]
+
+
+def each_conversation(m: ModuleType) -> Any:
+    """accumulate_stanza over each conversation of corpus(), each result
+    dropped before the next call; the last one returned."""
+    result = None
+    for c in corpus():
+        result = m.accumulate_stanza(c, 4, 0, True, False)
+    return result
+
+
 def stanza(n_lines: int, n_codes: int, wb: int, wf: int, ordered: bool):
     return lambda m: m.accumulate_stanza(lines(n_lines, n_codes), wb, wf, True, ordered)
 
@@ -108,6 +126,8 @@ ROWS: dict[str, Callable[[ModuleType], Any]] = {
                                           np.tile(np.arange(20), 20), np.repeat(np.arange(20), 20)),
     "ccd_window 200 conversations x 300 x 12, L=20":
         lambda m: m.ccd_window(conversations(), 20, 10),
+    # results of every size from 3 KB to 1 MB, one after another
+    "accumulate_stanza 2000 conversations, one call each": each_conversation,
     # two 17 MB results a call: beyond the kept buffers, so each is mapped
     "directed_connection_key 1500": lambda m: m.directed_connection_key(1500),
 }

@@ -48,7 +48,8 @@ constexpr std::size_t header_bytes = 64;
 // dropped, a small array kept after each pair (python bench/memory_kept.py,
 // its last row): 206 MB resident after they were dropped from the
 // allocator's heap, 0.0 MB mapped. The price is fresh pages for each result
-// beyond the kept buffers, where the allocator would reuse its heap:
+// of over 16 MB, which the kept buffers never hold, where the allocator
+// would reuse its heap:
 // python bench/compare_builds.py A.so B.so --only "deflate 20000", B with
 // map_large false, 8.9 against 15.9 ms a call, and 16.2 against 9.0 ms
 // turned about (a 29 MB result); the directed_connection_key 1500 row the
@@ -121,13 +122,27 @@ void* acquire_result_memory(std::size_t bytes) {
   if (bytes >= keep_min_bytes && bytes <= keep_max_total) {
     KeptBuffers& kept = kept_buffers();
     std::lock_guard<std::mutex> lock(kept.mutex);
-    for (std::size_t i = 0; i < kept.buffers.size(); ++i)
-      if (kept.buffers[i].bytes == bytes) {
-        unsigned char* base = kept.buffers[i].base;
-        kept.total -= bytes;
-        kept.buffers.erase(kept.buffers.begin() + static_cast<std::ptrdiff_t>(i));
-        return base + header_bytes;
-      }
+    // the smallest kept buffer that holds the result with at most as much
+    // again to spare (its size stays in its header): a loop of calls of
+    // different sizes finds its pages already mapped too. python
+    // bench/compare_builds.py A.so B.so --only "conversations, one call",
+    // B taking only a kept buffer of the very size: 144 against 195 ms, and
+    // 109 against 269 ms turned about; against a build whose buffers come
+    // from the allocator at every size (the one before buffers were
+    // mapped), 94 against 107 ms and 89 against 114 ms.
+    std::size_t best = kept.buffers.size();
+    for (std::size_t i = 0; i < kept.buffers.size(); ++i) {
+      const std::size_t capacity = kept.buffers[i].bytes;
+      if (capacity >= bytes && capacity / 2 <= bytes &&
+          (best == kept.buffers.size() || capacity < kept.buffers[best].bytes))
+        best = i;
+    }
+    if (best != kept.buffers.size()) {
+      unsigned char* base = kept.buffers[best].base;
+      kept.total -= kept.buffers[best].bytes;
+      kept.buffers.erase(kept.buffers.begin() + static_cast<std::ptrdiff_t>(best));
+      return base + header_bytes;
+    }
   }
   unsigned char* base = allocate(bytes);
   std::memcpy(base, &bytes, sizeof bytes);

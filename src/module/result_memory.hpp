@@ -1,7 +1,8 @@
 // The memory of the module's results: every array a function returns has
 // its buffer from here and gives it back here when NumPy frees it. A few
 // freed mid-size buffers are kept (16 MB in all at most) so that a loop of
-// calls of one size finds its buffers already mapped; larger ones, and any
+// calls finds its buffers already mapped (a kept buffer serves a result of
+// its size down to half of it); larger ones, and any
 // beyond that bound, go straight back to the system (each buffer from
 // 128 KB up is a mapping of its own), so that what callers drop is given
 // back whatever the allocator's history.
