@@ -1,7 +1,6 @@
 // The least-squares node fits, chunk of units by chunk (docs/node-positions.md).
 #include <lumo/lumo.hpp>
 
-#include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "common/storage_check.hpp"
@@ -9,6 +8,7 @@
 #include "nodes/centroid_product.hpp"
 #include "nodes/node_weighter.hpp"
 #include "nodes/normal_equations.hpp"
+#include "nodes/normal_products.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -25,14 +25,6 @@ namespace {
 void solve_whole(const arma::mat& design_t, const arma::mat& targets_t, arma::uword dims,
                  arma::mat& nodes_t) {
   if (dims == 0) return;
-  if (dims <= targets_t.n_rows && design_t.n_cols == targets_t.n_cols) {
-    const arma::mat A = design_t * design_t.t();
-    const arma::mat B = dims == targets_t.n_rows
-                            ? arma::mat(design_t * targets_t.t())
-                            : arma::mat(design_t * targets_t.rows(0, dims - 1).t());
-    solve_nodes(A, B, design_t, targets_t, dims, nodes_t);
-    return;
-  }
   nodes_t = nodes_by_dimension_t(design_t, targets_t, dims);
 }
 
@@ -70,20 +62,12 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
   }
 }
 
-// Units per product of a chunk's points with its node weights: the small
-// products keep their share of W^T points in the core's first caches.
-// One product per chunk took 1.05-1.09x as long at 5,000 units x 190
-// columns and 190 dims, the same at 6 dims (python bench/compare_builds.py
-// --only node_positions --rtol 1e-12, a build with one product per chunk
-// against this one, both ways round).
-constexpr arma::uword product_units = 64;
-
 // The fit of `dims` (1 .. point columns) dimensions over matching units,
 // chunk of units by chunk: each chunk's line weights are tested and
 // weighed, its points tested and copied, and its share of W^T points
 // added while all of it is in cache; the centroids are then written
-// straight into the result. A singular system falls back to the
-// dimension-by-dimension solve of the whole matrices.
+// straight into the result. The normal equations are summed in one
+// fixed order (nodes/normal_products.hpp).
 FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
                         arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
@@ -105,17 +89,16 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
           finite_stream_copy(points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
     if (!inputs.points_finite) continue;  // the line weights are still tested
     // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
-    // and W^T W += W(:, chunk) * W(:, chunk)^T
-    for (arma::uword s0 = u0; s0 < u0 + len; s0 += product_units)
-      gemm(false, true, dims, codes, std::min(product_units, u0 + len - s0), 1.0,
-           points_t.colptr(s0), point_cols, out.weights_t.colptr(s0), codes, 1.0, Bt.memptr(),
-           dims);
-    gemm(false, true, codes, codes, len, 1.0, out.weights_t.colptr(u0), codes,
-         out.weights_t.colptr(u0), codes, 1.0, A.memptr(), codes);
+    // and the lower triangle of W^T W += W(:, chunk) * W(:, chunk)^T
+    add_outer_products(dims, codes, len, points_t.colptr(u0), point_cols,
+                       out.weights_t.colptr(u0), codes, Bt.memptr(), dims, false);
+    add_outer_products(codes, codes, len, out.weights_t.colptr(u0), codes,
+                       out.weights_t.colptr(u0), codes, A.memptr(), codes, true);
   }
   if (!inputs.finite()) return inputs;
 
-  solve_nodes(A, Bt.t(), out.weights_t, points_t, dims, out.nodes_t);
+  mirror_lower(A);
+  solve_nodes(A, Bt.t(), out.nodes_t);
   write_centroids(out.nodes_t, out.weights_t, 0, units, out.centroids_t);
   return inputs;
 }
