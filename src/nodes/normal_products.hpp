@@ -8,10 +8,11 @@ namespace lumo {
 
 // C(0:m, 0:n) += the sum over u = 0 .. len - 1 of X(:, u) Y(:, u)^T, with X
 // m x len (leading dimension ldx), Y n x len (ldy) and C m x n (ldc), all
-// column-major. Every entry is one running sum over the units in their
-// order, a product then an addition per unit, whatever the blocks it is
-// taken in: the same bytes at any BLAS thread count, for any chunking of
-// the units, and for identical rows of X identical entries. With `lower`,
+// column-major. Every entry is summed in one fixed order, a product then
+// an addition per unit, block of 128 units by block
+// (nodes/outer_products_kernel.hpp): the same bytes at any BLAS thread
+// count, for chunks of whole blocks, and for identical rows of X
+// identical entries. With `lower`,
 // only the entries with i >= j are formed (C square: W^T W; see
 // mirror_lower).
 //
