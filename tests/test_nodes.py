@@ -610,3 +610,17 @@ def test_singular_warnings_from_threads_at_once_stay_whole_lines():
     assert out.returncode == 0, out.stderr[-2000:]
     line = "warning: solve(): system is singular; attempting approx solution"
     assert out.stderr == ("\n" + line + "\n") * (4 * 20 * 30)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: z.node_positions_by_key(np.array([[np.nan]]), np.ones((1, 1)), 1, [0], [0], 100_000),
+     "line_weights"),
+    (lambda: z.node_positions_by_key(np.ones((1, 1)), np.array([[np.inf]]), 1, [0], [0], 100_000),
+     "points"),
+    (lambda: z.node_positions(np.zeros((0, 65536 * 65535 // 2)), np.array([[np.nan]]), 1), "t"),
+], ids=["line_weights", "points", "t"])
+def test_a_non_finite_input_comes_before_the_memory_error(call, message):
+    """The normal matrix of 100,000 or 65,536 codes could never be
+    allocated; the finite test's error is still the one reported."""
+    with pytest.raises(ValueError, match=f"^{message} contains NaN or Inf"):
+        call()
