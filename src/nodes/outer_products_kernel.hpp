@@ -8,6 +8,7 @@
 #include <armadillo>
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumo {
 namespace outer_products {
@@ -23,26 +24,60 @@ constexpr arma::uword block_units = 128;
 // block of units.
 constexpr arma::uword tile_rows = 8, tile_cols = 4;
 
+// Inlined everywhere: the warning about passing vectors between functions
+// built with and without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four doubles, one instruction each under AVX2 and two under SSE2: the
+// same elementwise products and sums either way.
+typedef double quad __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline quad load_quad(const double* p) {
+  quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void add_quad(double* p, quad v) {
+  quad c;
+  std::memcpy(&c, p, sizeof c);
+  c += v;
+  std::memcpy(p, &c, sizeof c);
+}
+
 // One full tile: C(i0 .. i0+7, j0 .. j0+3) over units 0 .. len - 1 of X
 // and Y (pointers at the block's first unit and the tile's first row and
-// column). The caller hands only whole tiles here, within the matrices.
-__attribute__((always_inline)) inline void full_tile(arma::uword len,
-                                                     const double* __restrict X,
-                                                     arma::uword ldx,
-                                                     const double* __restrict Y,
-                                                     arma::uword ldy, double* __restrict C,
+// column), its 32 sums in eight registers. The caller hands only whole
+// tiles here, within the matrices.
+__attribute__((always_inline)) inline void full_tile(arma::uword len, const double* X,
+                                                     arma::uword ldx, const double* Y,
+                                                     arma::uword ldy, double* C,
                                                      arma::uword ldc) {
-  double acc[tile_cols][tile_rows] = {};
+  static_assert(tile_rows == 8 && tile_cols == 4, "the registers below hold 8 x 4 sums");
+  quad s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
   for (arma::uword u = 0; u < len; ++u) {
     const double* x = X + u * ldx;
     const double* y = Y + u * ldy;
-    for (arma::uword j = 0; j < tile_cols; ++j) {
-      const double yj = y[j];
-      for (arma::uword i = 0; i < tile_rows; ++i) acc[j][i] += x[i] * yj;
-    }
+    const quad x0 = load_quad(x), x1 = load_quad(x + 4);
+    const quad y0 = {y[0], y[0], y[0], y[0]}, y1 = {y[1], y[1], y[1], y[1]};
+    const quad y2 = {y[2], y[2], y[2], y[2]}, y3 = {y[3], y[3], y[3], y[3]};
+    s00 += x0 * y0;
+    s01 += x1 * y0;
+    s10 += x0 * y1;
+    s11 += x1 * y1;
+    s20 += x0 * y2;
+    s21 += x1 * y2;
+    s30 += x0 * y3;
+    s31 += x1 * y3;
   }
-  for (arma::uword j = 0; j < tile_cols; ++j)
-    for (arma::uword i = 0; i < tile_rows; ++i) C[j * ldc + i] += acc[j][i];
+  add_quad(C, s00);
+  add_quad(C + 4, s01);
+  add_quad(C + ldc, s10);
+  add_quad(C + ldc + 4, s11);
+  add_quad(C + 2 * ldc, s20);
+  add_quad(C + 2 * ldc + 4, s21);
+  add_quad(C + 3 * ldc, s30);
+  add_quad(C + 3 * ldc + 4, s31);
 }
 
 // A tile at the edge of C (rows x cols within its bounds), the same sums.
