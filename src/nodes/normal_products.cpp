@@ -13,7 +13,7 @@ void add_outer_products(arma::uword m, arma::uword n, arma::uword len, const dou
 #if LUMO_HAVE_AVX2_KERNELS
   if (use_avx2()) return avx2::add_outer_products(m, n, len, X, ldx, Y, ldy, C, ldc, lower);
 #endif
-  outer_products::add(m, n, len, X, ldx, Y, ldy, C, ldc, lower);
+  outer_products::add<2>(m, n, len, X, ldx, Y, ldy, C, ldc, lower);
 }
 
 void mirror_lower(arma::mat& C) {

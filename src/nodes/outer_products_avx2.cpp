@@ -10,7 +10,7 @@ namespace lumo {
 __attribute__((target("avx2"))) void avx2::add_outer_products(
     arma::uword m, arma::uword n, arma::uword len, const double* X, arma::uword ldx,
     const double* Y, arma::uword ldy, double* C, arma::uword ldc, bool lower) {
-  outer_products::add(m, n, len, X, ldx, Y, ldy, C, ldc, lower);
+  outer_products::add<4>(m, n, len, X, ldx, Y, ldy, C, ldc, lower);
 }
 #endif
 

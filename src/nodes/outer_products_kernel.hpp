@@ -20,47 +20,61 @@ namespace outer_products {
 // blocks give the bytes of one pass.
 constexpr arma::uword block_units = 128;
 
-// Tiles of C of tile_rows x tile_cols entries, kept in registers over a
-// block of units.
-constexpr arma::uword tile_rows = 8, tile_cols = 4;
+// Tiles of C of 4 columns and 8 rows (AVX2: two vectors of four) or 4
+// rows (plain: two vectors of two), kept in eight vector registers over a
+// block of units. The tile's shape changes no sum.
+constexpr arma::uword tile_cols = 4;
 
 // Inlined everywhere: the warning about passing vectors between functions
 // built with and without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// Four doubles, one instruction each under AVX2 and two under SSE2: the
-// same elementwise products and sums either way.
-typedef double quad __attribute__((vector_size(32)));
+// W doubles in one register, one instruction per elementwise product or
+// sum: the same operations as one double at a time.
+template <int W>
+struct Lanes {
+  typedef double type __attribute__((vector_size(8 * W)));
+};
 
-__attribute__((always_inline)) inline quad load_quad(const double* p) {
-  quad v;
+template <int W>
+__attribute__((always_inline)) inline typename Lanes<W>::type load_lanes(const double* p) {
+  typename Lanes<W>::type v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-__attribute__((always_inline)) inline void add_quad(double* p, quad v) {
-  quad c;
+template <int W>
+__attribute__((always_inline)) inline typename Lanes<W>::type broadcast(double y) {
+  typename Lanes<W>::type v;
+  for (int k = 0; k < W; ++k) v[k] = y;
+  return v;
+}
+
+template <int W>
+__attribute__((always_inline)) inline void add_lanes(double* p, typename Lanes<W>::type v) {
+  typename Lanes<W>::type c;
   std::memcpy(&c, p, sizeof c);
   c += v;
   std::memcpy(p, &c, sizeof c);
 }
 
-// One full tile: C(i0 .. i0+7, j0 .. j0+3) over units 0 .. len - 1 of X
-// and Y (pointers at the block's first unit and the tile's first row and
-// column), its 32 sums in eight registers. The caller hands only whole
-// tiles here, within the matrices.
+// One full tile of 2W rows and 4 columns: C(i0 .. i0+2W-1, j0 .. j0+3)
+// over units 0 .. len - 1 of X and Y (pointers at the block's first unit
+// and the tile's first row and column), its sums in eight registers. The
+// caller hands only whole tiles here, within the matrices.
+template <int W>
 __attribute__((always_inline)) inline void full_tile(arma::uword len, const double* X,
                                                      arma::uword ldx, const double* Y,
                                                      arma::uword ldy, double* C,
                                                      arma::uword ldc) {
-  static_assert(tile_rows == 8 && tile_cols == 4, "the registers below hold 8 x 4 sums");
-  quad s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
+  typedef typename Lanes<W>::type V;
+  V s00 = {}, s01 = {}, s10 = {}, s11 = {}, s20 = {}, s21 = {}, s30 = {}, s31 = {};
   for (arma::uword u = 0; u < len; ++u) {
     const double* x = X + u * ldx;
     const double* y = Y + u * ldy;
-    const quad x0 = load_quad(x), x1 = load_quad(x + 4);
-    const quad y0 = {y[0], y[0], y[0], y[0]}, y1 = {y[1], y[1], y[1], y[1]};
-    const quad y2 = {y[2], y[2], y[2], y[2]}, y3 = {y[3], y[3], y[3], y[3]};
+    const V x0 = load_lanes<W>(x), x1 = load_lanes<W>(x + W);
+    const V y0 = broadcast<W>(y[0]), y1 = broadcast<W>(y[1]);
+    const V y2 = broadcast<W>(y[2]), y3 = broadcast<W>(y[3]);
     s00 += x0 * y0;
     s01 += x1 * y0;
     s10 += x0 * y1;
@@ -70,14 +84,14 @@ __attribute__((always_inline)) inline void full_tile(arma::uword len, const doub
     s30 += x0 * y3;
     s31 += x1 * y3;
   }
-  add_quad(C, s00);
-  add_quad(C + 4, s01);
-  add_quad(C + ldc, s10);
-  add_quad(C + ldc + 4, s11);
-  add_quad(C + 2 * ldc, s20);
-  add_quad(C + 2 * ldc + 4, s21);
-  add_quad(C + 3 * ldc, s30);
-  add_quad(C + 3 * ldc + 4, s31);
+  add_lanes<W>(C, s00);
+  add_lanes<W>(C + W, s01);
+  add_lanes<W>(C + ldc, s10);
+  add_lanes<W>(C + ldc + W, s11);
+  add_lanes<W>(C + 2 * ldc, s20);
+  add_lanes<W>(C + 2 * ldc + W, s21);
+  add_lanes<W>(C + 3 * ldc, s30);
+  add_lanes<W>(C + 3 * ldc + W, s31);
 }
 
 // A tile at the edge of C (rows x cols within its bounds), the same sums.
@@ -94,10 +108,13 @@ __attribute__((always_inline)) inline void edge_tile(arma::uword rows, arma::uwo
     }
 }
 
+// W: doubles per register, 4 for AVX2, 2 for the plain path.
+template <int W>
 __attribute__((always_inline)) inline void add(arma::uword m, arma::uword n, arma::uword len,
                                                const double* X, arma::uword ldx,
                                                const double* Y, arma::uword ldy, double* C,
                                                arma::uword ldc, bool lower) {
+  constexpr arma::uword tile_rows = 2 * W;
   for (arma::uword u0 = 0; u0 < len; u0 += block_units) {
     const arma::uword ul = std::min(block_units, len - u0);
     const double* Xb = X + u0 * ldx;
@@ -109,7 +126,7 @@ __attribute__((always_inline)) inline void add(arma::uword m, arma::uword n, arm
         const arma::uword rows = std::min(tile_rows, m - i0);
         double* Ct = C + j0 * ldc + i0;
         if (rows == tile_rows && cols == tile_cols)
-          full_tile(ul, Xb + i0, ldx, Yb + j0, ldy, Ct, ldc);
+          full_tile<W>(ul, Xb + i0, ldx, Yb + j0, ldy, Ct, ldc);
         else
           edge_tile(rows, cols, ul, Xb + i0, ldx, Yb + j0, ldy, Ct, ldc);
       }
