@@ -20,7 +20,7 @@ struct FiniteInputs {
 };
 
 // line_weights_t, and points_t where given, tested for NaN and Inf.
-inline FiniteInputs test_finite(const arma::mat& line_weights_t, const arma::mat* points_t) {
+inline FiniteInputs finiteness_of(const arma::mat& line_weights_t, const arma::mat* points_t) {
   FiniteInputs finite;
   finite.line_weights =
       finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
@@ -39,7 +39,7 @@ FiniteInputs finite_first(const arma::mat& line_weights_t, const arma::mat* poin
   try {
     return step();
   } catch (const std::exception&) {
-    const FiniteInputs finite = test_finite(line_weights_t, points_t);
+    const FiniteInputs finite = finiteness_of(line_weights_t, points_t);
     if (!finite.all()) return finite;
     throw;
   }

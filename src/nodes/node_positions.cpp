@@ -8,7 +8,7 @@
 #include "nodes/centroid_product.hpp"
 #include "nodes/node_weighter.hpp"
 #include "nodes/normal_equations.hpp"
-#include "nodes/normal_products.hpp"
+#include "nodes/outer_products.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -67,7 +67,7 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
 // weighed, its points tested and copied, and its share of W^T points
 // added while all of it is in cache; the centroids are then written
 // straight into the result. The normal equations are summed in one
-// fixed order (nodes/normal_products.hpp).
+// fixed order (nodes/outer_products.hpp).
 FiniteInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
                         arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;

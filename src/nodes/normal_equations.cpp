@@ -4,7 +4,7 @@
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "common/small_solve.hpp"
-#include "nodes/normal_products.hpp"
+#include "nodes/outer_products.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The node fits' normal equations W^T W nodes = W^T points: formed in one
-// fixed order (nodes/normal_products.hpp), solved for all dimensions at
+// fixed order (nodes/outer_products.hpp), solved for all dimensions at
 // once, or, when the system is singular, dimension by dimension on that
 // same matrix, each with its warning and the minimum-norm solution.
 #pragma once

@@ -1,5 +1,5 @@
-// The body of add_outer_products (nodes/normal_products.hpp), inlined into
-// its plain path (normal_products.cpp) and its AVX2 path
+// The body of add_outer_products (nodes/outer_products.hpp), inlined into
+// its plain path (outer_products.cpp) and its AVX2 path
 // (outer_products_avx2.cpp): the same operations in the same order, so the
 // same bytes, the AVX2 build only taking four entries of a tile per
 // instruction.

@@ -1,5 +1,5 @@
-// The normal equations' products in a fixed order (see normal_products.hpp).
-#include "nodes/normal_products.hpp"
+// The normal equations' products in a fixed order (see outer_products.hpp).
+#include "nodes/outer_products.hpp"
 
 #include "common/avx2_kernels.hpp"
 #include "common/cpu_dispatch.hpp"
