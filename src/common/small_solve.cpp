@@ -19,7 +19,8 @@ namespace {
 
 enum class Factor { done, singular, indefinite };
 
-// A(perm, perm) = L L^T with L in the lower triangle of F, by Cholesky with
+// A(perm, perm) = L L^T with L in the lower triangle of F (A's lower
+// triangle read, as LAPACK reads one triangle), by Cholesky with
 // diagonal pivoting, as LAPACK's rank-revealing dpstrf: each step takes
 // the largest remaining diagonal and stops when it is at or below n * eps
 // times A's largest diagonal. The remaining block is then all rounding
@@ -29,7 +30,7 @@ enum class Factor { done, singular, indefinite };
 // with the condition of the codes factorised before it.
 Factor pivoted_cholesky(const arma::mat& A, arma::mat& F, std::vector<arma::uword>& perm) {
   const arma::uword n = A.n_rows;
-  F = A;  // the remaining block, kept whole and exactly symmetric
+  F = A;  // its lower triangle: L's columns, then the remaining block
   perm.resize(n);
   double largest = 0.0;
   for (arma::uword i = 0; i < n; ++i) {
@@ -42,15 +43,17 @@ Factor pivoted_cholesky(const arma::mat& A, arma::mat& F, std::vector<arma::uwor
     arma::uword p = j;
     for (arma::uword i = j + 1; i < n; ++i)
       if (F.at(i, i) > F.at(p, p)) p = i;
-    if (p != j) {  // rows and columns j and p change places
-      F.swap_rows(j, p);
-      F.swap_cols(j, p);
+    if (p != j) {  // codes j and p change places, in the lower triangle
+      for (arma::uword c = 0; c < j; ++c) std::swap(F.at(j, c), F.at(p, c));
+      std::swap(F.at(j, j), F.at(p, p));
+      for (arma::uword k = j + 1; k < p; ++k) std::swap(F.at(k, j), F.at(p, k));
+      for (arma::uword k = p + 1; k < n; ++k) std::swap(F.at(k, j), F.at(k, p));
       std::swap(perm[j], perm[p]);
     }
     const double d = F.at(j, j);
     if (!(d > tol)) {
       for (arma::uword c = j; c < n; ++c)
-        for (arma::uword i = j; i < n; ++i)
+        for (arma::uword i = c; i < n; ++i)
           if (!(std::abs(F.at(i, c)) <= tol)) return Factor::indefinite;
       return Factor::singular;
     }
@@ -58,11 +61,11 @@ Factor pivoted_cholesky(const arma::mat& A, arma::mat& F, std::vector<arma::uwor
     double* __restrict fj = F.colptr(j);
     fj[j] = r;
     for (arma::uword i = j + 1; i < n; ++i) fj[i] /= r;
-    // the trailing block loses L(:, j) L(:, j)^T, both triangles
+    // the remaining block's lower triangle loses L(:, j) L(:, j)^T
     for (arma::uword c = j + 1; c < n; ++c) {
       double* __restrict fc = F.colptr(c);
       const double l = fj[c];
-      for (arma::uword i = j + 1; i < n; ++i) fc[i] -= fj[i] * l;
+      for (arma::uword i = c; i < n; ++i) fc[i] -= fj[i] * l;
     }
   }
   return Factor::done;

@@ -10,9 +10,11 @@
 // in 0.3.31), which other threads read and set meanwhile. Solved here,
 // a small system's bytes are the same at any BLAS thread count and under
 // any number of concurrent calls. Against NumPy's solve of the same system
-// on one BLAS thread (python bench/bench.py solve): 5.2x as fast for 8
-// unknowns and 2 right-hand sides, 1.6x for 20 and 190, 1.2x for 99 and
-// 30, 0.71x for 99 and 190.
+// on one BLAS thread (python bench/bench.py solve, busy 2-core machine),
+// with the pivoting Cholesky that tells a singular system: 3.4x as fast
+// for 8 unknowns and 2 right-hand sides, 1.3x for 20 and 190, 0.63x for
+// 99 and 30, 0.51x for 99 and 190 (without pivoting, an earlier run: 5.2x,
+// 1.6x, 1.2x, 0.71x). In a fit the products over the units dominate.
 #pragma once
 
 #include <armadillo>
