@@ -3,7 +3,6 @@
 
 #include "nodes/node_fit.hpp"
 
-#include <new>
 #include <optional>
 #include <stdexcept>
 
