@@ -1,6 +1,7 @@
 """The processor-specific kernels against the plain C++ paths.
 
-Node weights, the transposes of the conversions, the copies of the fits and
+Node weights, the normal equations of the fits, the transposes of the
+conversions, the copies of the fits and
 deflate have AVX2 kernels chosen at run time; LIBZELM_DISABLE_CPU_FEATURES
 turns them off. Every path must give the same bytes, so the same calls are
 made in child processes with and without them and their results compared,

@@ -64,6 +64,14 @@ CASES = [
     ("directed_node_positions_combine_pairs(ones((2, 1)), zeros((1, 1)), 10**9)", "IndexError"),
     (f"directed_node_positions_combine_pairs(ones((0, 1)), zeros((0, 0)), {I32_MAX})",
      "MemoryError"),
+    # a non-finite input comes before the MemoryError of the sizes it asks for
+    ("node_positions_by_key(np.array([[np.nan]]), ones((1, 1)), 1, [0], [0], 100_000)",
+     "ValueError"),
+    ("node_positions(zeros((0, 65536 * 65535 // 2)), np.array([[np.inf]]), 1)", "ValueError"),
+    ("directed_node_positions(zeros((0, 46340**2)), np.array([[np.nan]]), 1)", "ValueError"),
+    ("directed_node_positions_combine_pairs(zeros((0, 46340**2)), np.array([[np.nan]]), 1)",
+     "ValueError"),
+    ("node_centroids_by_key(np.array([[np.nan]]), zeros((0, 10**12)), [0], [0])", "ValueError"),
     # rotations: p x p results from inputs with few rows
     ("zelm_svd(zeros((0, 40000)))", "MemoryError"),
     ("zelm_svd(zeros((1, 40000)))", "MemoryError"),

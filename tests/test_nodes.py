@@ -511,3 +511,116 @@ def test_empty_rows_in_pairs_keep_bounds_and_size_checks():
 def test_unit_circle_without_nodes():
     r = z.move_nodes_to_unit_circle(np.zeros((2, 0)), np.zeros((0, 2)), directed=True)
     assert r["nodes"].shape == (0, 2) and r["centroids"].shape == (2, 2)
+
+
+def twin_code_fit(seed):
+    """Units of 2-7 codes where code b is a twin of code a (the same line
+    weights towards every other code in every unit, as a sub-code always
+    coded with its parent), or, one seed in eight, a code in no unit: W^T W
+    is singular in exact arithmetic, its rounding left in the last bits."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(2, 8))
+    units = int(rng.integers(n + 2, 60))
+    M = rng.random((units, n, n))
+    M = M + M.transpose(0, 2, 1)
+    a, b = rng.choice(n, 2, replace=False)
+    if seed % 8 == 0:
+        M[:, b, :] = M[:, :, b] = 0.0
+    else:
+        M[:, b, :] = M[:, a, :]
+        M[:, :, b] = M[:, :, a]
+    frm, to = undirected_key(n)
+    return n, M[:, frm, to], rng.standard_normal((units, 3))
+
+
+def test_twin_and_absent_codes_warn_and_take_the_minimum_norm_nodes(capfd):
+    for seed in range(400):
+        n, lw, t = twin_code_fit(seed)
+        frm, to = undirected_key(n)
+        for fit in (lambda: z.node_positions(lw, t, 3),
+                    lambda: z.node_positions_by_key(lw, t, 3, frm, to, n, 2.0)):
+            r = fit()
+            ref = np.linalg.lstsq(r["weights"], t, rcond=None)[0]
+            scale = np.abs(ref).max()
+            assert np.abs(r["nodes"] - ref).max() <= 1e-8 * scale, seed
+            err = capfd.readouterr().err
+            assert err == "\nwarning: solve(): system is singular; attempting approx solution\n" * 3, seed
+
+
+THREAD_BYTES = r"""
+import sys, hashlib
+import numpy as np
+import _libzelm as z
+h = hashlib.sha256()
+for codes, units in [(5, 10), (20, 256), (45, 256), (99, 10), (99, 30), (60, 1000), (99, 5000)]:
+    rng = np.random.default_rng(codes * 10000 + units)
+    lw = rng.random((units, codes * (codes - 1) // 2)) * (rng.random((units, 1)) < 0.9)
+    t = rng.standard_normal((units, 8))
+    frm, to = z.undirected_connection_key(codes)
+    dlw = rng.random((units, codes * codes))
+    for r in (z.node_positions(lw, t, 8), z.directed_node_positions(dlw, t, 6),
+              z.directed_node_positions_combine_pairs(dlw[: units // 2 * 2], t[: units // 2 * 2], 8),
+              z.node_positions_by_key(lw, t, 8, list(frm), list(to), codes, 1.0)):
+        for k in ("nodes", "centroids", "weights"):
+            h.update(r[k].tobytes())
+print(h.hexdigest())
+"""
+
+
+def test_fits_give_the_same_bytes_at_one_and_two_blas_threads():
+    import subprocess
+    import sys
+
+    from child_env import module_env
+
+    digests = []
+    for threads in ("1", "2"):
+        env = module_env()
+        env["OPENBLAS_NUM_THREADS"] = env["OMP_NUM_THREADS"] = threads
+        out = subprocess.run([sys.executable, "-c", THREAD_BYTES], env=env, capture_output=True,
+                             text=True, timeout=300)
+        assert out.returncode == 0, out.stderr[-2000:]
+        digests.append(out.stdout)
+    assert digests[0] == digests[1]
+
+
+CONCURRENT_WARNINGS = r"""
+import threading
+import numpy as np
+import _libzelm as z
+lw = np.ones((40, 3)); lw[:, 2] = 0.0   # code 2 in no unit: singular
+t = np.random.default_rng(0).standard_normal((40, 30))
+def work():
+    for _ in range(20):
+        z.node_positions(lw, t, 30)
+threads = [threading.Thread(target=work) for _ in range(4)]
+for th in threads: th.start()
+for th in threads: th.join()
+"""
+
+
+def test_singular_warnings_from_threads_at_once_stay_whole_lines():
+    import subprocess
+    import sys
+
+    from child_env import module_env
+
+    out = subprocess.run([sys.executable, "-c", CONCURRENT_WARNINGS], env=module_env(),
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    line = "warning: solve(): system is singular; attempting approx solution"
+    assert out.stderr == ("\n" + line + "\n") * (4 * 20 * 30)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: z.node_positions_by_key(np.array([[np.nan]]), np.ones((1, 1)), 1, [0], [0], 100_000),
+     "line_weights"),
+    (lambda: z.node_positions_by_key(np.ones((1, 1)), np.array([[np.inf]]), 1, [0], [0], 100_000),
+     "points"),
+    (lambda: z.node_positions(np.zeros((0, 65536 * 65535 // 2)), np.array([[np.nan]]), 1), "t"),
+], ids=["line_weights", "points", "t"])
+def test_a_non_finite_input_comes_before_the_memory_error(call, message):
+    """The normal matrix of 100,000 or 65,536 codes could never be
+    allocated; the finite test's error is still the one reported."""
+    with pytest.raises(ValueError, match=f"^{message} contains NaN or Inf"):
+        call()

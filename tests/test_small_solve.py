@@ -56,3 +56,26 @@ def test_bytes_do_not_depend_on_the_blas_thread_count():
         with threadpoolctl.threadpool_limits(limits=threads, user_api="blas"):
             runs.append(testing.small_solve(A, B).tobytes())
     assert len(set(runs)) == 1
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_system_singular_up_to_rounding_is_reported(seed):
+    """Twin columns of W that differ in their last bits (as codes of equal
+    weights summed in another order do): W^T W is singular in exact
+    arithmetic, its rounding leaves it a hair away, and LAPACK's LU finds
+    no zero pivot; the pivoting Cholesky's tolerance still tells it."""
+    rng = np.random.default_rng(seed)
+    W = rng.random((40, 6))
+    W[:, 4] = W[:, 1] * (1 + 2e-16 * rng.choice([-1, 1], 40))
+    A = W.T @ W
+    A = (A + A.T) / 2
+    assert testing.small_solve(A, np.ones((6, 2))) is None
+
+
+def test_a_well_conditioned_gram_is_not_called_singular():
+    rng = np.random.default_rng(11)
+    W = rng.random((8, 7))  # barely more units than codes
+    A = W.T @ W
+    X = testing.small_solve(A, np.ones((7, 1)))
+    assert X is not None
+    np.testing.assert_allclose(A @ X, np.ones((7, 1)), rtol=1e-9)

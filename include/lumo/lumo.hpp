@@ -38,21 +38,6 @@ struct NodeLayout {
   double self_factor = 1.0;
 };
 
-// Where a fit writes its results, transposed (see the node functions).
-struct NodeFitOutput {
-  arma::mat& nodes_t;      // dims x n_codes
-  arma::mat& centroids_t;  // dims x n_units: the transpose of weights * nodes
-  arma::mat& weights_t;    // n_codes x n_units: the node weights of the fit
-  arma::mat& points_t;     // point columns x n_units: a copy of the points
-};
-
-// Whether a fit's inputs held only finite values.
-struct FitInputs {
-  bool line_weights_finite = true;
-  bool points_finite = true;
-  bool finite() const { return line_weights_finite && points_finite; }
-};
-
 // Result of every rotation: column j of `rotation` is axis j.
 struct RotationResult {
   arma::mat rotation;                     // p x p
@@ -204,65 +189,9 @@ NodeLayout key_layout(arma::uword columns, const ConnectionKey& key, int n_codes
 void node_weights(const arma::mat& line_weights_t, const NodeLayout& layout,
                   arma::mat& weights_t);
 
-// The dimensions a fit returns: num_dims, or the point columns when fewer
-// (the fit then fails at the first missing column), except for combined
-// pairs of no rows. Throws std::invalid_argument "<fn>: num_dims must be
-// >= 0".
-arma::uword fitted_dims(const char* fn, int num_dims, const arma::mat& line_weights_t,
-                        const arma::mat& points_t, bool combine_pairs);
-
-// Which layout a fit reads its line weights in, before its checks.
-struct LayoutChoice {
-  enum class Kind { undirected, directed, by_key };
-  Kind kind = Kind::undirected;
-  double self_weight = 2.0;         // directed and by key
-  std::vector<int> from, to;        // by key: the key as given
-  int n_codes = 0;                  // by key
-};
-
-// The layout of `choice` for line weights of `columns` columns, with the
-// checks and messages of undirected_layout, directed_layout or, by key,
-// connection_key then key_layout.
-NodeLayout make_layout(const LayoutChoice& choice, arma::uword columns);
-
-// A fit checked and sized before anything is allocated for it.
-struct NodeFitPlan {
-  NodeLayout layout;
-  int num_dims = 0;
-  arma::uword dims = 0;  // columns of the nodes and centroids (fitted_dims)
-  bool combine_pairs = false;
-  FitInputs inputs;      // when not finite(), the rest is unplanned
-};
-
-// Plans a fit, its errors in one order: the layout (make_layout), then
-// fitted_dims(fn, ...), then std::bad_alloc when one of its four results
-// (nodes n_codes x dims, centroids units x dims, weights units x n_codes,
-// the points' copy) could never fit in memory. A non-finite input comes
-// before every one of those errors: when one of them is met and an input
-// holds NaN or Inf, the finite test's result comes back in plan.inputs
-// instead. Otherwise the inputs count as finite here: fit_nodes tests them
-// as it reads them.
-NodeFitPlan plan_node_fit(const char* fn, const arma::mat& line_weights_t,
-                          const arma::mat& points_t, int num_dims, bool combine_pairs,
-                          const LayoutChoice& choice);
-
-// Whether the line weights and the points hold only finite values.
-FitInputs test_fit_inputs(const arma::mat& line_weights_t, const arma::mat& points_t);
-
-// The least-squares fit of a plan: the node weights W of its layout; nodes
-// minimising |W nodes - points(:, d)| for each d < num_dims, from the
-// normal equations W^T W, solved once for all dimensions (a singular
-// system warns and takes the minimum-norm solution, dimension by
-// dimension); centroids W nodes. With combine_pairs, rows 2k and 2k+1 of W
-// and of the points are added before solving. The points are copied into
-// out.points_t. Both inputs are tested for finite values first: when
-// either holds NaN or Inf, nothing is fitted and the test's result comes
-// back (the other results are then unspecified). Throws
-// std::invalid_argument "fit_nodes: the result storage is ..." unless
-// `out` is sized as the plan says; Armadillo's errors for a missing
-// dimension or an unpaired row.
-FitInputs fit_nodes(const NodeFitPlan& plan, const arma::mat& line_weights_t,
-                    const arma::mat& points_t, NodeFitOutput out);
+// The fits themselves (node_positions, directed_node_positions with or
+// without combined pairs, node_positions_by_key) are planned, checked and
+// run in steps that the bindings take one by one: src/nodes/node_fit.hpp.
 
 // Centroids (the transpose of W * nodes) of given nodes (n_codes x dims,
 // as they come) into centroids_t (dims x units); W by key with n_codes =

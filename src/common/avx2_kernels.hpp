@@ -36,5 +36,11 @@ bool node_weights(const double* lines, arma::uword columns, arma::uword groups,
                   const ColumnTarget* targets, arma::uword codes, double* sums,
                   double* weights_t);
 
+// add_outer_products (nodes/outer_products.hpp), the same bytes
+// (outer_products_avx2.cpp).
+void add_outer_products(arma::uword m, arma::uword n, arma::uword len, const double* X,
+                        arma::uword ldx, const double* Y, arma::uword ldy, double* C,
+                        arma::uword ldc, bool lower);
+
 }  // namespace avx2
 }  // namespace lumo

@@ -1,7 +1,8 @@
 // The bindings of the node weights, fits, centroids and moves (docs/node-positions.md).
 #include "module/bindings.hpp"
 
-#include <new>
+#include "nodes/node_fit.hpp"
+
 #include <optional>
 #include <stdexcept>
 
@@ -19,36 +20,28 @@ struct FitBuffers {
 };
 
 // The common road of the three fits: both arrays read in place; the fit
-// planned (its checks and sizes, a non-finite input before their errors),
-// its four results allocated, then fitted without the lock straight into
-// them.
+// planned (its checks and sizes), its four results allocated, then fitted
+// without the lock straight into them. A non-finite input comes before
+// every error of those steps, MemoryError included (lumo::finite_first).
 nb::dict fit(const char* fn, const InMat& line_weights, const char* lw_name,
              const InMat& points, const char* points_name, int num_dims, bool combine_pairs,
              const lumo::LayoutChoice& choice) {
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat pts = view_transposed(points);
-  const lumo::NodeFitPlan plan =
-      lumo::plan_node_fit(fn, lw, pts, num_dims, combine_pairs, choice);
-  require_finite(plan.inputs.line_weights_finite, lw_name);
-  require_finite(plan.inputs.points_finite, points_name);
   std::optional<FitBuffers> out;
-  try {
-    out.emplace(line_weights.shape(0), plan.layout.n_codes, plan.dims, points.shape(0),
-                points.shape(1));
-  } catch (const std::bad_alloc&) {
-    // out of memory is a storage error too: a non-finite input comes first
-    const lumo::FitInputs inputs = lumo::test_fit_inputs(lw, pts);
-    require_finite(inputs.line_weights_finite, lw_name);
-    require_finite(inputs.points_finite, points_name);
-    throw;
-  }
-  const lumo::FitInputs inputs = without_lock([&] {
-    return lumo::fit_nodes(plan, lw, pts,
-                           {out->nodes.transposed(), out->centroids.transposed(),
-                            out->weights.transposed(), out->points.transposed()});
+  const lumo::FiniteInputs finite = lumo::finite_first(lw, &pts, [&] {
+    const lumo::NodeFitPlan plan =
+        lumo::plan_node_fit(fn, lw, pts, num_dims, combine_pairs, choice);
+    out.emplace(line_weights.shape(0), plan.layout.n_codes, plan.result_dims,
+                points.shape(0), points.shape(1));
+    return without_lock([&] {
+      return lumo::fit_nodes(plan, lw, pts,
+                             {out->nodes.transposed(), out->centroids.transposed(),
+                              out->weights.transposed(), out->points.transposed()});
+    });
   });
-  require_finite(inputs.line_weights_finite, lw_name);
-  require_finite(inputs.points_finite, points_name);
+  require_finite(finite.line_weights, lw_name);
+  require_finite(finite.points, points_name);
   nb::dict d;
   d["nodes"] = out->nodes.release();
   d["centroids"] = out->centroids.release();
@@ -75,22 +68,39 @@ void require_dims(int dim_x, int dim_y) {
     throw std::invalid_argument("move_nodes_to_unit_circle: dimension indices must be >= 0");
 }
 
+// The centroids of `nodes` for line weights read in place: their array
+// allocated, then written without the lock by `centroids` (one of the
+// core's centroid functions, named fn). A non-finite input comes before a
+// MemoryError of the allocation too.
+template <typename Centroids>
+OutMat centroids_of(const char* fn, const InMat& line_weights, const arma::mat& lw,
+                    const arma::mat& nodes, Centroids centroids) {
+  std::optional<ResultBuffer> out;
+  const lumo::FiniteInputs finite = lumo::finite_first(lw, &nodes, [&] {
+    out.emplace(line_weights.shape(0), nodes.n_cols);
+    without_lock([&] { centroids(lw, nodes, out->transposed()); });
+    return lumo::FiniteInputs{};
+  });
+  if (!finite.all()) lumo::throw_not_finite(fn);
+  return out->release();
+}
+
 // The common road of both unit-circle moves: move the nodes (a few rows:
 // with the lock, so that their errors come before the storage's), then
-// write the centroids of the moved nodes, by the given core function,
-// straight into their array without the lock.
-template <typename Centroids>
-nb::dict moved_nodes(const InMat& line_weights, const InMat& nodes, int dim_x, int dim_y,
-                     lumo::UnitCircleMode mode, Centroids centroids) {
+// the centroids of the moved nodes, by the given core function, after the
+// checks that come before its finite test.
+template <typename Checks, typename Centroids>
+nb::dict moved_nodes(const char* fn, const InMat& line_weights, const InMat& nodes, int dim_x,
+                     int dim_y, lumo::UnitCircleMode mode, Checks checks, Centroids centroids) {
   const arma::mat n = to_mat(nodes);
   const arma::mat lw = view_transposed(line_weights);
   const arma::mat moved = lumo::unit_circle_nodes(n, static_cast<arma::uword>(dim_x),
                                                   static_cast<arma::uword>(dim_y), mode);
-  ResultBuffer out(line_weights.shape(0), moved.n_cols);
-  without_lock([&] { centroids(lw, moved, out.transposed()); });
+  checks(lw, moved);
+  OutMat c = centroids_of(fn, line_weights, lw, moved, centroids);
   nb::dict d;
   d["nodes"] = to_numpy(moved);
-  d["centroids"] = out.release();
+  d["centroids"] = std::move(c);
   return d;
 }
 
@@ -117,7 +127,10 @@ nb::dict move_nodes_to_unit_circle(const InMat& line_weights, const InMat& nodes
                                    bool directed, double self_weight) {
   require_dims(dim_x, dim_y);
   const lumo::UnitCircleMode m = lumo::unit_circle_mode(mode);
-  return moved_nodes(line_weights, nodes, dim_x, dim_y, m,
+  return moved_nodes("node_centroids", line_weights, nodes, dim_x, dim_y, m,
+                     [&](const arma::mat& lw, const arma::mat& moved) {
+                       lumo::require_centroid_columns(lw.n_rows, moved.n_rows, directed);
+                     },
                      [&](const arma::mat& lw, const arma::mat& moved, arma::mat& out) {
                        lumo::node_centroids(lw, moved, directed, self_weight, out);
                      });
@@ -154,10 +167,10 @@ OutMat node_centroids_by_key(const InMat& line_weights, const InMat& nodes,
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   const arma::mat n = to_mat(nodes);
   const arma::mat lw = view_transposed(line_weights);
-  ResultBuffer out(line_weights.shape(0), n.n_cols);
-  without_lock(
-      [&] { lumo::node_centroids_by_key(lw, n, key, self_weight, out.transposed()); });
-  return out.release();
+  return centroids_of("node_centroids_by_key", line_weights, lw, n,
+                      [&](const arma::mat& l, const arma::mat& nd, arma::mat& out) {
+                        lumo::node_centroids_by_key(l, nd, key, self_weight, out);
+                      });
 }
 
 nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
@@ -169,7 +182,8 @@ nb::dict move_nodes_to_unit_circle_by_key(const InMat& line_weights,
   require_dims(dim_x, dim_y);
   const lumo::ConnectionKey key = lumo::connection_key(from_, to);
   const lumo::UnitCircleMode m = lumo::unit_circle_mode(mode);
-  return moved_nodes(line_weights, nodes, dim_x, dim_y, m,
+  return moved_nodes("node_centroids_by_key", line_weights, nodes, dim_x, dim_y, m,
+                     [](const arma::mat&, const arma::mat&) {},
                      [&](const arma::mat& lw, const arma::mat& moved, arma::mat& out) {
                        lumo::node_centroids_by_key(lw, moved, key, self_weight, out);
                      });

@@ -1,9 +1,8 @@
 // A node fit's checks and sizes, in their one order, before anything is
 // allocated for it (docs/node-positions.md).
-#include <lumo/lumo.hpp>
+#include "nodes/node_fit.hpp"
 
 #include "common/memory_guard.hpp"
-#include "nodes/finite_first.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -27,24 +26,17 @@ NodeFitPlan plan_node_fit(const char* fn, const arma::mat& line_weights_t,
   NodeFitPlan plan;
   plan.num_dims = num_dims;
   plan.combine_pairs = combine_pairs;
-  plan.inputs = finite_first(line_weights_t, &points_t, [&] {
-    plan.layout = make_layout(choice, line_weights_t.n_rows);
-    plan.dims = fitted_dims(fn, num_dims, line_weights_t, points_t, combine_pairs);
-    // the four results, in the order they are allocated
-    const arma::uword units = line_weights_t.n_cols, codes = plan.layout.n_codes;
-    require_allocatable(codes, plan.dims, 1);
-    require_allocatable(units, plan.dims, 1);
-    require_allocatable(units, codes, 1);
-    require_allocatable(points_t.n_cols, points_t.n_rows, 1);
-  });
+  plan.layout = make_layout(choice, line_weights_t.n_rows);
+  plan.result_dims = fitted_dims(fn, num_dims, line_weights_t, points_t, combine_pairs);
+  // the four results, in the order they are allocated, then the normal
+  // matrix that the fit allocates
+  const arma::uword units = line_weights_t.n_cols, codes = plan.layout.n_codes;
+  require_allocatable(codes, plan.result_dims, 1);
+  require_allocatable(units, plan.result_dims, 1);
+  require_allocatable(units, codes, 1);
+  require_allocatable(points_t.n_cols, points_t.n_rows, 1);
+  require_allocatable(codes, codes);
   return plan;
-}
-
-FitInputs test_fit_inputs(const arma::mat& line_weights_t, const arma::mat& points_t) {
-  FitInputs inputs;
-  inputs.line_weights_finite = all_finite(line_weights_t);
-  inputs.points_finite = all_finite(points_t);
-  return inputs;
 }
 
 }  // namespace lumo

@@ -1,5 +1,5 @@
 // The layouts of the node weights, with their checks (docs/node-positions.md).
-#include <lumo/lumo.hpp>
+#include "nodes/node_fit.hpp"
 
 #include "common/column_limit.hpp"
 

@@ -1,7 +1,6 @@
 // The least-squares node fits, chunk of units by chunk (docs/node-positions.md).
-#include <lumo/lumo.hpp>
+#include "nodes/node_fit.hpp"
 
-#include "common/gemm.hpp"
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "common/storage_check.hpp"
@@ -9,6 +8,7 @@
 #include "nodes/centroid_product.hpp"
 #include "nodes/node_weighter.hpp"
 #include "nodes/normal_equations.hpp"
+#include "nodes/outer_products.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -25,14 +25,6 @@ namespace {
 void solve_whole(const arma::mat& design_t, const arma::mat& targets_t, arma::uword dims,
                  arma::mat& nodes_t) {
   if (dims == 0) return;
-  if (dims <= targets_t.n_rows && design_t.n_cols == targets_t.n_cols) {
-    const arma::mat A = design_t * design_t.t();
-    const arma::mat B = dims == targets_t.n_rows
-                            ? arma::mat(design_t * targets_t.t())
-                            : arma::mat(design_t * targets_t.rows(0, dims - 1).t());
-    solve_nodes(A, B, design_t, targets_t, dims, nodes_t);
-    return;
-  }
   nodes_t = nodes_by_dimension_t(design_t, targets_t, dims);
 }
 
@@ -70,21 +62,13 @@ void combine_pairs(const arma::mat& W_t, const arma::mat& points_t, arma::uword 
   }
 }
 
-// Units per product of a chunk's points with its node weights: the small
-// products keep their share of W^T points in the core's first caches.
-// One product per chunk took 1.05-1.09x as long at 5,000 units x 190
-// columns and 190 dims, the same at 6 dims (python bench/compare_builds.py
-// --only node_positions --rtol 1e-12, a build with one product per chunk
-// against this one, both ways round).
-constexpr arma::uword product_units = 64;
-
 // The fit of `dims` (1 .. point columns) dimensions over matching units,
 // chunk of units by chunk: each chunk's line weights are tested and
 // weighed, its points tested and copied, and its share of W^T points
 // added while all of it is in cache; the centroids are then written
-// straight into the result. A singular system falls back to the
-// dimension-by-dimension solve of the whole matrices.
-FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
+// straight into the result. The normal equations are summed in one
+// fixed order (nodes/outer_products.hpp).
+FiniteInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points_t,
                         arma::uword dims, const NodeLayout& layout, NodeFitOutput out) {
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
   const arma::uword point_cols = points_t.n_rows;
@@ -92,73 +76,72 @@ FitInputs fit_in_chunks(const arma::mat& line_weights_t, const arma::mat& points
   NodeWeighter weighter(layout, line_weights_t.n_rows);
   arma::mat Bt(dims, codes, arma::fill::zeros);  // (W^T points)^T, dims x codes
   arma::mat A(codes, codes, arma::fill::zeros);   // W^T W
-  FitInputs inputs;
+  FiniteInputs finite;
   for (arma::uword u0 = 0; u0 < units; u0 += chunk_units) {
     const arma::uword len = std::min(chunk_units, units - u0);
-    inputs.line_weights_finite = weighter.weigh(line_weights_t, u0, len, out.weights_t, true);
+    finite.line_weights = weighter.weigh(line_weights_t, u0, len, out.weights_t, true);
     // a non-finite line weight is reported whatever the points hold
-    if (!inputs.line_weights_finite) break;
+    if (!finite.line_weights) break;
     // columns u0 .. u0 + len - 1 of the points and of their copy are
     // contiguous, and both have point_cols rows
-    if (inputs.points_finite)
-      inputs.points_finite =
+    if (finite.points)
+      finite.points =
           finite_stream_copy(points_t.colptr(u0), out.points_t.colptr(u0), point_cols * len);
-    if (!inputs.points_finite) continue;  // the line weights are still tested
+    if (!finite.points) continue;  // the line weights are still tested
     // B^T += points(0:dims, chunk) * W(:, chunk)^T, dims <= point_cols,
-    // and W^T W += W(:, chunk) * W(:, chunk)^T
-    for (arma::uword s0 = u0; s0 < u0 + len; s0 += product_units)
-      gemm(false, true, dims, codes, std::min(product_units, u0 + len - s0), 1.0,
-           points_t.colptr(s0), point_cols, out.weights_t.colptr(s0), codes, 1.0, Bt.memptr(),
-           dims);
-    gemm(false, true, codes, codes, len, 1.0, out.weights_t.colptr(u0), codes,
-         out.weights_t.colptr(u0), codes, 1.0, A.memptr(), codes);
+    // and the lower triangle of W^T W += W(:, chunk) * W(:, chunk)^T
+    add_outer_products(dims, codes, len, points_t.colptr(u0), point_cols,
+                       out.weights_t.colptr(u0), codes, Bt.memptr(), dims, false);
+    add_outer_products(codes, codes, len, out.weights_t.colptr(u0), codes,
+                       out.weights_t.colptr(u0), codes, A.memptr(), codes, true);
   }
-  if (!inputs.finite()) return inputs;
+  if (!finite.all()) return finite;
 
-  solve_nodes(A, Bt.t(), out.weights_t, points_t, dims, out.nodes_t);
+  mirror_lower(A);
+  solve_nodes(A, Bt.t(), out.nodes_t);
   write_centroids(out.nodes_t, out.weights_t, 0, units, out.centroids_t);
-  return inputs;
+  return finite;
 }
 
 }  // namespace
 
-FitInputs fit_nodes(const NodeFitPlan& plan, const arma::mat& line_weights_t,
-                    const arma::mat& points_t, NodeFitOutput out) {
+FiniteInputs fit_nodes(const NodeFitPlan& plan, const arma::mat& line_weights_t,
+                       const arma::mat& points_t, NodeFitOutput out) {
   const NodeLayout& layout = plan.layout;
   const arma::uword units = line_weights_t.n_cols, codes = layout.n_codes;
-  const arma::uword dims = static_cast<arma::uword>(plan.num_dims);
+  // the dimensions asked for; plan.result_dims of them are returned
+  const arma::uword num_dims = static_cast<arma::uword>(plan.num_dims);
   require_storage("fit_nodes", out.weights_t, codes, units);
-  require_storage("fit_nodes", out.nodes_t, plan.dims, codes);
-  require_storage("fit_nodes", out.centroids_t, plan.dims, units);
+  require_storage("fit_nodes", out.nodes_t, plan.result_dims, codes);
+  require_storage("fit_nodes", out.centroids_t, plan.result_dims, units);
   require_storage("fit_nodes", out.points_t, points_t.n_rows, points_t.n_cols);
-  require_allocatable(codes, codes);  // the normal equations
 
-  if (!plan.combine_pairs && dims != 0 && dims <= points_t.n_rows && codes != 0 &&
+  if (!plan.combine_pairs && num_dims != 0 && num_dims <= points_t.n_rows && codes != 0 &&
       units != 0 && units == points_t.n_cols)
-    return fit_in_chunks(line_weights_t, points_t, dims, layout, out);
+    return fit_in_chunks(line_weights_t, points_t, num_dims, layout, out);
 
   // Everything else (combined pairs, a missing dimension, mismatched rows,
-  // nothing to fit): the whole matrices, step by step.
-  FitInputs inputs;
-  inputs.points_finite = finite_copy(points_t.memptr(), out.points_t.memptr(), points_t.n_elem);
-  inputs.line_weights_finite =
-      finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
-  if (!inputs.finite()) return inputs;
+  // nothing to fit): the whole matrices, step by step, the inputs tested
+  // first.
+  FiniteInputs finite;
+  finite.points = finite_copy(points_t.memptr(), out.points_t.memptr(), points_t.n_elem);
+  finite.line_weights = finite_copy(line_weights_t.memptr(), nullptr, line_weights_t.n_elem);
+  if (!finite.all()) return finite;
   node_weights(line_weights_t, layout, out.weights_t);
   if (!plan.combine_pairs) {
-    solve_whole(out.weights_t, points_t, dims, out.nodes_t);
+    solve_whole(out.weights_t, points_t, num_dims, out.nodes_t);
   } else {
     arma::mat Wc_t, Pc_t;
-    combine_pairs(out.weights_t, points_t, dims, Wc_t, Pc_t);
-    solve_whole(Wc_t, Pc_t, dims, out.nodes_t);
+    combine_pairs(out.weights_t, points_t, num_dims, Wc_t, Pc_t);
+    solve_whole(Wc_t, Pc_t, num_dims, out.nodes_t);
   }
   // the nodes' solvable columns are all of them once the solve returned
-  if (plan.dims == 0 || units == 0) {
+  if (plan.result_dims == 0 || units == 0) {
     out.centroids_t.zeros();
-    return inputs;
+    return finite;
   }
   out.centroids_t = out.nodes_t * out.weights_t;
-  return inputs;
+  return finite;
 }
 
 }  // namespace lumo

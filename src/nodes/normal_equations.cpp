@@ -4,62 +4,91 @@
 #include "common/library_errors.hpp"
 #include "common/memory_guard.hpp"
 #include "common/small_solve.hpp"
+#include "nodes/outer_products.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 namespace lumo {
 
 namespace {
 
-// design^T * targets.col(d), with Armadillo's bounds and size errors. With
-// an empty operand the product is formed here (zeros), since Armadillo's
-// column view of an empty matrix addresses its null buffer.
-arma::vec cross_column(const arma::mat& design, const arma::mat& targets, arma::uword d) {
-  if (design.n_elem != 0 && targets.n_rows != 0) return design.t() * targets.col(d);
-  if (d >= targets.n_cols) bounds_error(Access::col);
-  if (design.n_rows != targets.n_rows)
-    size_error("matrix multiplication", design.n_cols, design.n_rows, targets.n_rows, 1);
-  return arma::vec(design.n_cols, arma::fill::zeros);
+// Armadillo writes a warning in three pieces, which threads fitting at
+// once would interleave: the fits write theirs whole, one at a time.
+void warn_singular() {
+  static std::mutex stream;
+  static const char text[] = "\nwarning: solve(): system is singular; attempting approx solution\n";
+  const std::lock_guard<std::mutex> hold(stream);
+  std::ostream& err = arma::get_cerr_stream();
+  err.write(text, sizeof text - 1);
+  err.flush();
 }
 
-}  // namespace
-
+// X with A X = B at once; false for a singular A.
 bool solve_at_once(const arma::mat& A, const arma::mat& B, arma::mat& X) {
   if (small_system(A.n_rows)) return small_solve(X, A, B);
   return arma::solve(X, A, B, arma::solve_opts::fast + arma::solve_opts::no_approx);
 }
 
-arma::mat nodes_by_dimension_t(const arma::mat& design_t, const arma::mat& targets_t,
-                               arma::uword dims) {
-  // on unit-by-row copies: design (rows x codes), targets (rows x point columns)
-  const arma::mat design = design_t.t();
-  const arma::mat targets = targets_t.t();
-  const arma::uword n = design.n_cols;
-  require_allocatable(n, n);
-  // only the columns that can be solved are allocated up front: a huge
-  // num_dims then meets its bounds error instead of a huge zero fill
-  const arma::uword solvable = std::min<arma::uword>(dims, targets.n_cols);
-  require_allocatable(n, solvable);
-  arma::mat nodes(n, solvable, arma::fill::zeros);
-  const arma::mat A = design.t() * design;
-  for (arma::uword d = 0; d < dims; ++d) {
-    const arma::vec b = cross_column(design, targets, d);  // d < targets.n_cols from here
-    arma::mat x;
-    // a singular system: Armadillo's warning and minimum-norm solution
-    if (!solve_at_once(A, b, x)) x = arma::solve(A, b, arma::solve_opts::fast);
-    // an empty column is left alone: Armadillo would address its null buffer
-    if (n != 0) nodes.col(d) = x;
+// The minimum-norm X of A X = B, eigenvalues at or below the singular
+// tolerance taken as zero; a large system by LAPACK's eigensolver.
+void min_norm_solve(const arma::mat& A, const arma::mat& B, arma::mat& X) {
+  if (small_system(A.n_rows)) return symmetric_min_norm_solve(X, A, B);
+  arma::vec lambda;
+  arma::mat V;
+  if (!arma::eig_sym(lambda, V, A)) {
+    X = arma::solve(A, B, arma::solve_opts::force_approx);
+    return;
   }
-  return nodes.t();
+  const double cut = singular_tolerance(A);
+  for (arma::uword i = 0; i < lambda.n_elem; ++i)
+    lambda[i] = std::abs(lambda[i]) > cut ? 1.0 / lambda[i] : 0.0;
+  X = V * arma::diagmat(lambda) * (V.t() * B);
 }
 
-void solve_nodes(const arma::mat& A, const arma::mat& B, const arma::mat& design_t,
-                 const arma::mat& targets_t, arma::uword dims, arma::mat& nodes_t) {
+}  // namespace
+
+arma::mat gram_of(const arma::mat& design_t) {
+  const arma::uword codes = design_t.n_rows;
+  require_allocatable(codes, codes);
+  arma::mat A(codes, codes, arma::fill::zeros);
+  add_outer_products(codes, codes, design_t.n_cols, design_t.memptr(), codes,
+                     design_t.memptr(), codes, A.memptr(), codes, true);
+  mirror_lower(A);
+  return A;
+}
+
+void solve_nodes(const arma::mat& A, const arma::mat& B, arma::mat& nodes_t) {
   arma::mat X;
-  if (solve_at_once(A, B, X))
-    nodes_t = X.t();
-  else
-    nodes_t = nodes_by_dimension_t(design_t, targets_t, dims);
+  if (!solve_at_once(A, B, X)) {
+    for (arma::uword d = 0; d < B.n_cols; ++d) warn_singular();
+    // column by column the same bytes as all at once: each column's sums
+    // are its own
+    min_norm_solve(A, B, X);
+  }
+  nodes_t = X.t();
+}
+
+arma::mat nodes_by_dimension_t(const arma::mat& design_t, const arma::mat& targets_t,
+                               arma::uword dims) {
+  const arma::uword codes = design_t.n_rows, rows = design_t.n_cols;
+  if (dims == 0) return arma::mat(0, codes);
+  // the first dimension meets a missing column, then targets of other rows
+  if (targets_t.n_rows == 0) bounds_error(Access::col);
+  if (targets_t.n_cols != rows)
+    size_error("matrix multiplication", codes, rows, targets_t.n_cols, 1);
+  const arma::mat A = gram_of(design_t);
+  // the dimensions that can be solved come first, with their warnings
+  const arma::uword solvable = std::min<arma::uword>(dims, targets_t.n_rows);
+  require_allocatable(codes, solvable);
+  arma::mat B(codes, solvable, arma::fill::zeros);
+  add_outer_products(codes, solvable, rows, design_t.memptr(), codes, targets_t.memptr(),
+                     targets_t.n_rows, B.memptr(), codes, false);
+  arma::mat nodes_t;
+  solve_nodes(A, B, nodes_t);
+  if (dims > solvable) bounds_error(Access::col);
+  return nodes_t;
 }
 
 }  // namespace lumo
