@@ -260,6 +260,8 @@ def test_same_bytes_from_threads_at_once():
 
 def test_stubs_type_a_call(tmp_path):
     stubs = Path(libzelm.__file__).resolve().parent / "libzelm.pyi"
+    if not stubs.exists() and not (stubs.parent / "_libzelm.pyi").exists():
+        pytest.skip("a build without stubs (the sanitizers' build makes none)")
     assert "def line_weights(codes: Codes, conversation: LineIntegers" in stubs.read_text()
     script = tmp_path / "use.py"
     script.write_text(

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,12 @@ std::uint64_t support_of(const Code* line, arma::uword n) {
     mask |= static_cast<std::uint64_t>(byte != 0) << k;
   }
   return mask;
+}
+
+// Whether a code type holds no value below zero.
+template <typename Code>
+constexpr bool nonnegative() {
+  return !std::is_same<Code, std::int8_t>::value;
 }
 
 // Column sums of the lines [lo, hi) of 8-bit codes, moved forward by adding
@@ -199,6 +206,16 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
   w.middle.restart(x);
   w.tail.restart(x);
   const bool narrow = n <= 64;
+  // Binary counts of codes >= 0 without a tail: every pair formed below
+  // counts at least 1 (a code on in the middle part times a code on in
+  // the window), and while every sum stays below 2^26 its products are
+  // exact, so that the count is formed exactly and becomes 1. The pairs
+  // then take 1 each, without forming their counts: 2.2 times faster than
+  // forming them (1,000,029 lines of uint8 codes, window 4, python
+  // bench/bench.py main_job).
+  const std::int64_t span = window_back == unbounded_window ? N : std::max(window_back, 1);
+  const bool ones = binary && nonnegative<Code>() && !window.has_tail() &&
+                    255.0 * static_cast<double>(std::min(N, span)) < 67108864.0;
   double* __restrict s = w.s.data();
   double* __restrict fv = w.focal.data();
   arma::uword* __restrict on = w.on.data();
@@ -216,6 +233,15 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
       const std::uint64_t m_on = ms == nullptr ? support_of(line, n) : nonzero_of(ms, n);
       const std::uint64_t m_off = (nonzero_of(hs, n) | (tail ? nonzero_of(ts, n) : 0)) & ~m_on;
       if (m_on == 0 && !tail) continue;  // every pair counts zero
+      if (ones) {
+        double* __restrict u = row_of(i);
+        for (std::uint64_t ks = m_on; ks != 0; ks &= ks - 1) {
+          const std::uint32_t* __restrict col_k = column + lowest(ks) * n;
+          for (std::uint64_t js = (ks & (ks - 1)) | m_off; js != 0; js &= js - 1)
+            u[col_k[lowest(js)]] += 1.0;
+        }
+        continue;
+      }
       // s = h + m + t: sums of exact integers, the same in any order
       std::memcpy(s, hs, n * sizeof(double));
       if (tail)
