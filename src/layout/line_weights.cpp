@@ -121,9 +121,10 @@ class ExactSums {
     return s;
   }
 
-  // s += sign * line. Up to 64 codes, only the codes on are touched: a
-  // loop over all codes (12, too few for the compiler's vector loop) made
-  // the whole call 1.6 times slower (uint8 codes, bench/bench.py main_job).
+  // s += sign * line. Up to 64 codes, only the codes on are touched: with
+  // 12 codes the loop over all of them stays scalar (too short for the
+  // compiler's vector loop) and was the largest item of a profile of the
+  // call (perf record, uint8 codes at density 0.25, window 4).
   template <int sign>
   void add_line(const Code* __restrict x, double* __restrict s) const {
     if (n_ <= 64) {
@@ -195,9 +196,15 @@ struct SparseSums {
 //
 // Up to 64 codes, the codes of each part are bits of one word and a pair's
 // column comes from a table, so that no branch is taken per pair or per
-// code: a first version that listed the codes and ordered each pair with a
-// branch ran at 130 ms against 26 ms for this one (1,000,029 lines of uint8
-// codes, python /work/shared/perf/main_job.py; bench/bench.py main_job).
+// code. Measured against the dense loop of float64 codes on the same lines
+// (1,000,029 lines, 12 codes, window 4; uint8 and float64 calls in one run,
+// now the "uint8 vs float64 codes" row of python bench/bench.py main_job),
+// on this project's shared 2-core machine: a first version that listed the
+// codes and ordered each pair with a branch took 296 ms against 80.5 ms,
+// the lists without a branch per pair 130 ms against 78.8 ms, the bits
+// 118 ms against 112 ms. So this kernel is not faster than the dense loop;
+// it is here because it reads 8-bit codes as they are, where the dense loop
+// would need a float64 copy of the codes.
 template <typename Code, bool binary, typename RowOf>
 void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int window_back,
                             int window_forward, SparseSums<Code>& w, RowOf row_of) {
@@ -210,8 +217,10 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
   // counts at least 1 (a code on in the middle part times a code on in
   // the window), and while every sum stays below 2^26 its products are
   // exact, so that the count is formed exactly and becomes 1. The pairs
-  // then take 1 each, without forming their counts: 2.2 times faster than
-  // forming them (1,000,029 lines of uint8 codes, window 4, python
+  // then take 1 each, without forming their counts: 667 ms against 838 ms
+  // for binary=False, which forms every count (1,000,029 lines of uint8
+  // codes, window 4, fastest of 7 alternating calls, a machine loaded far
+  // beyond its 2 cores; the "binary vs counts" row of python
   // bench/bench.py main_job).
   const std::int64_t span = window_back == unbounded_window ? N : std::max(window_back, 1);
   const bool ones = binary && nonnegative<Code>() && !window.has_tail() &&
