@@ -63,6 +63,14 @@ def lines(rng, lengths, n_codes=6, kind="uint8"):
     return codes, conversation, unit, 3 * len(lengths) + 2
 
 
+def same_bits(got, want):
+    """Bit for bit, NaN apart: a NaN stands where the reference has one, but
+    which of the NaNs (its sign and payload) is the compiler's choice, for
+    line_weights as for accumulate_stanza and np.add.at."""
+    nan = np.isnan(want)
+    return np.array_equal(np.isnan(got), nan) and got[~nan].tobytes() == want[~nan].tobytes()
+
+
 SHAPES = {
     "many conversations": [int(v) for v in np.random.default_rng(3).integers(1, 40, 25)],
     "one conversation": [60],
@@ -87,7 +95,7 @@ def test_equals_accumulate_stanza_and_add_at(window_back, window_forward, binary
             got = libzelm.line_weights(codes, conversation, unit, n_units, window_back,
                                        window_forward, binary, ordered)
             assert got.dtype == np.float64 and got.flags.c_contiguous
-            assert got.tobytes() == want.tobytes(), (shape, kind)
+            assert same_bits(got, want), (shape, kind)
 
 
 @pytest.mark.parametrize("conversation_type, unit_type",
@@ -120,7 +128,7 @@ def test_large_counts_round_as_accumulate_stanza_rounds_them(kind):
         want = reference(codes, conversation, unit, n_units, UNBOUNDED, 0, False, ordered)
         got = libzelm.line_weights(codes, conversation, unit, n_units, UNBOUNDED, 0, False,
                                    ordered)
-        assert got.tobytes() == want.tobytes()
+        assert same_bits(got, want)
 
 
 def test_tables_of_batches_of_conversations_add_up(rng):
