@@ -183,11 +183,10 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
   // counts at least 1 (a code on in the middle part times a code on in
   // the window), and while every sum stays below 2^26 its products are
   // exact, so that the count is formed exactly and becomes 1. The pairs
-  // then take 1 each, without forming their counts: 667 ms against 838 ms
-  // for binary=False, which forms every count (1,000,029 lines of uint8
-  // codes, window 4, fastest of 7 alternating calls, a machine loaded far
-  // beyond its 2 cores; the "binary vs counts" row of python
-  // bench/bench.py main_job).
+  // then take 1 each, without forming their counts: 1.26 and 1.15 times
+  // as fast as binary=False, which forms every count (1,000,029 lines of
+  // uint8 codes, window 4, two runs on the shared 2-core machine: the
+  // "binary vs counts" row of python bench/bench.py main_job).
   const std::int64_t span = window_back == unbounded_window ? N : std::max(window_back, 1);
   const bool ones = binary && nonnegative<Code>() && !window.has_tail() &&
                     255.0 * static_cast<double>(std::min(N, span)) < 67108864.0;
