@@ -183,13 +183,30 @@ def deviation(ref, got):
     return float("inf")
 
 
+def line_weights_smoke(z):
+    """libzelm.line_weights of the wheel equals accumulate_stanza per
+    conversation added into the units' rows."""
+    import libzelm
+    rng = np.random.default_rng(3)
+    codes = (rng.random((60, 5)) < 0.4).astype(np.uint8)
+    conversation = np.repeat([4, 1, 9], 20)
+    unit = rng.integers(0, 6, 60)
+    want = np.zeros((6, 10))
+    for a in (0, 20, 40):
+        np.add.at(want, unit[a:a + 20], z.accumulate_stanza(codes[a:a + 20].astype(float), 3))
+    got = libzelm.line_weights(codes, conversation, unit, 6, window_back=3)
+    assert got.tobytes() == want.tobytes(), "libzelm.line_weights differs"
+    print(f"{libzelm.__file__}: line_weights equals accumulate_stanza with np.add.at")
+
+
 def clean():
     import importlib.util
     for tool in ("nanobind", "skbuild_core", "scikit_build_core", "cmake", "ninja", "ziglang"):
         assert importlib.util.find_spec(tool) is None, f"{tool} is present in the wheel's venv"
     import _libzelm
     site = pathlib.Path(_libzelm.__file__).parent
-    assert (site / "_libzelm.pyi").exists() and (site / "_libzelm-stubs" / "py.typed").exists()
+    for mod in ("_libzelm", "libzelm"):
+        assert (site / f"{mod}.pyi").exists() and (site / f"{mod}-stubs" / "py.typed").exists()
 
 
 def contents(wheel, arch, version):
@@ -201,10 +218,12 @@ def contents(wheel, arch, version):
                    for n in names), f"{lib} is not bundled under a renamed soname: {names}"
     tag = "abi3" if "-abi3-" in wheel else re.search(r"-(cp3\d+)-cp3\d+-", wheel).group(1)
     suffix = ".abi3.so" if tag == "abi3" else f".cpython-{tag[2:]}-{arch}-linux-gnu.so"
-    # the module and the test suite's module, both named for the wheel's tag
-    # (an abi3 wheel's test module must import on every Python it serves too)
-    exts = sorted(n for n in names if n.startswith("_libzelm") and n.endswith(".so"))
-    assert exts == [f"_libzelm{suffix}", f"_libzelm_testing{suffix}"], f"unexpected extensions {exts}"
+    # the modules _libzelm and libzelm and the test suite's module, all named
+    # for the wheel's tag (an abi3 wheel's test module must import on every
+    # Python it serves too)
+    exts = sorted(n for n in names if "/" not in n and n.endswith(".so"))
+    assert exts == [f"_libzelm{suffix}", f"_libzelm_testing{suffix}", f"libzelm{suffix}"], \
+        f"unexpected extensions {exts}"
     licenses = f"libzelm-{version}.dist-info/licenses"
     for f in ("LICENSE", "LICENSES_bundled.txt"):
         assert f"{licenses}/{f}" in names, f"{f} is not in the wheel"
@@ -280,6 +299,7 @@ def main():
     import _libzelm
     results = run_calls(_libzelm, small_calls)
     import _libzelm_testing  # the suite's module imports wherever the wheel installs
+    line_weights_smoke(_libzelm)
     print(f"{_libzelm_testing.__file__}: cpu_features() = {_libzelm_testing.cpu_features()}")
     loaded = mapped_objects() - before
     print(f"{_libzelm.__file__} loaded:")

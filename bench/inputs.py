@@ -25,3 +25,23 @@ def echo_conversations(rng: np.random.Generator, count: int = 200, lines: int = 
                 x[t] = x[t - 3]
         convs.append(x)
     return convs
+
+
+def coded_lines(rng: np.random.Generator, n_lines: int, codes: int = 12, density: float = 0.25,
+                speakers: int = 4, id_type=np.int64):
+    """Coded lines as a corpus holds them: conversations of 30 to 150 lines
+    (whole conversations, at least n_lines lines in all), `speakers` units
+    per conversation, 8-bit codes on at `density`. Returns the uint8 codes,
+    the conversation and unit of each line, n_units and the conversations'
+    bounds."""
+    lens = rng.integers(30, 151, n_lines // 30 + 2)
+    lens = lens[:int(np.searchsorted(np.cumsum(lens), n_lines)) + 1]
+    N = int(lens.sum())
+    codes8 = np.empty((N, codes), np.uint8)
+    step = 1 << 22  # made in blocks, so that no float table of the corpus's size exists
+    for a in range(0, N, step):
+        b = min(N, a + step)
+        codes8[a:b] = rng.random((b - a, codes), dtype=np.float32) < density
+    conversation = np.repeat(np.arange(len(lens), dtype=id_type), lens)
+    unit = conversation * speakers + rng.integers(0, speakers, N, dtype=id_type)
+    return codes8, conversation, unit, len(lens) * speakers, np.r_[0, np.cumsum(lens)]

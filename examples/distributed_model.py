@@ -8,10 +8,12 @@ Run from anywhere (needs the `distributed` extra: pip install ".[distributed]"):
     python examples/distributed_model.py --serial             # also time one process, and compare
 
 The stanza accumulation is the part of a model that grows with the corpus:
-it reads every coded line. The workers do it, one conversation at a time
-(a stanza window never crosses from one conversation into the next), and
-sum the connection counts of every line into its speaker's row, so that each
-task returns one table of units x connections, not one row per line. The
+it reads every coded line. The workers do it, one partition of whole
+conversations per task, with one libzelm.line_weights call each (a stanza
+window never crosses from one conversation into the next, and every line's
+counts go straight into its speaker's row), so that each task returns one
+table of units x connections, not one row per line, and a worker holds its
+partition's codes and one table. The
 tables are summed on the workers too, and the client gathers the one final
 table: a few hundred units x 28 connections, whatever the number of lines.
 The model is small from there on and is built on the client as in
@@ -35,6 +37,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 import _libzelm as z
+import libzelm
 
 Array = NDArray[np.float64]
 
@@ -80,14 +83,34 @@ def conversation(seed: int, index: int, n_units: int) -> tuple[Array, NDArray[np
 def unit_table(seed: int, indices: list[int], n_units: int, window: int) -> Array:
     """Connection counts of the given conversations, summed per speaker.
 
-    Runs on a worker: accumulates each conversation on its own and adds
-    every line's counts to its speaker's row. Returns units x connections.
+    Runs on a worker: one libzelm.line_weights call over the partition's
+    lines (8-bit codes, the conversations one after the other) accumulates
+    each conversation on its own and adds every line's counts to its
+    speaker's row. Returns units x connections; the worker holds the
+    partition's codes and this one table, never a row per line.
     """
-    table = np.zeros((n_units, N_CONNECTIONS))
-    for index in indices:
-        codes, speakers = conversation(seed, index, n_units)
-        np.add.at(table, speakers, z.accumulate_stanza(codes, window_back=window))
-    return table
+    made = [conversation(seed, index, n_units) for index in indices]
+    codes = np.concatenate([c.astype(np.uint8) for c, _ in made])
+    ids = np.repeat(np.asarray(indices, dtype=np.int64), [len(c) for c, _ in made])
+    speakers = np.concatenate([who for _, who in made])
+    return libzelm.line_weights(codes, ids, speakers, n_units, window_back=window)
+
+
+def partition_table(seed: int, part: int, n_lines: int, n_units: int, window: int) -> Array:
+    """The table of one partition of about n_lines coded lines made on the
+    worker at once (uint8 codes at density 0.25, whole conversations of 30
+    to 150 lines, four speakers each): the form for corpora of 10^7 lines
+    and more, where making conversations one by one would cost more than
+    accumulating them."""
+    rng = np.random.default_rng([seed, part])
+    lens = rng.integers(30, 151, n_lines // 30 + 2)
+    lens = lens[:int(np.searchsorted(np.cumsum(lens), n_lines)) + 1]
+    N = int(lens.sum())
+    codes = (rng.random((N, N_CODES), dtype=np.float32) < 0.25).view(np.uint8)
+    ids = np.repeat(np.arange(len(lens), dtype=np.int64), lens)
+    speakers = rng.integers(0, n_units, (len(lens), SPEAKERS_PER_CONVERSATION))
+    unit = speakers[ids, rng.integers(0, SPEAKERS_PER_CONVERSATION, N)]
+    return libzelm.line_weights(codes, ids, unit, n_units, window_back=window)
 
 
 def sum_tables(*tables: Array) -> Array:
@@ -106,15 +129,27 @@ def batches(n_conversations: int, batch: int) -> list[list[int]]:
 
 
 def distributed_line_weights(client: Any, seed: int, n_conversations: int, n_units: int,
-                             window: int, batch: int = 50, fan_in: int = 8) -> Array:
+                             window: int, batch: int = 50, fan_in: int = 8,
+                             show_progress: bool = False) -> Array:
     """The units x connections line weights of the corpus, computed on the
     cluster: one task per batch of conversations, their tables summed on the
     workers in a tree of `fan_in` tables per sum, one table gathered."""
     tasks = batches(n_conversations, batch)
     parts = client.map(unit_table, [seed] * len(tasks), tasks, n_units=n_units, window=window)
+    return tree_sum(client, parts, fan_in, show_progress)
+
+
+def tree_sum(client: Any, parts: list[Any], fan_in: int = 8, show_progress: bool = False) -> Array:
+    """The sum of the tables of `parts` (futures), added on the workers in a
+    tree of `fan_in` tables per sum; one table gathered. With
+    `show_progress`, Dask's progress bar follows the tasks in the terminal."""
     while len(parts) > 1:
         parts = [client.submit(sum_tables, *parts[i:i + fan_in])
                  for i in range(0, len(parts), fan_in)]
+    if show_progress:
+        from dask.distributed import progress
+        progress(parts, notebook=False)
+        print()
     result: Array = client.gather(parts[0])
     return result
 
@@ -184,7 +219,8 @@ def main(argv: list[str]) -> None:
     try:
         start = time.perf_counter()
         line_weights = distributed_line_weights(client, args.seed, args.conversations,
-                                                args.units, window, args.batch)
+                                                args.units, window, args.batch,
+                                                show_progress=True)
         elapsed = time.perf_counter() - start
     finally:
         client.close()

@@ -18,6 +18,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 import _libzelm as z
+import libzelm
 
 Array = NDArray[np.float64]
 
@@ -65,12 +66,12 @@ def synthetic_discourse(
 
 def unit_line_weights(conversations: list[Array], speakers: list[NDArray[np.int64]],
                       n_units: int, window: int) -> Array:
-    """Connection counts of every speaker's lines, summed per speaker."""
-    n_pairs = N_CODES * (N_CODES - 1) // 2
-    line_weights = np.zeros((n_units, n_pairs))
-    for codes, who in zip(conversations, speakers):
-        np.add.at(line_weights, who, z.accumulate_stanza(codes, window_back=window))
-    return line_weights
+    """Connection counts of every speaker's lines, summed per speaker: one
+    call over all lines, the conversations one after the other."""
+    codes = np.concatenate(conversations)
+    conversation = np.repeat(np.arange(len(conversations)), [len(c) for c in conversations])
+    return libzelm.line_weights(codes, conversation, np.concatenate(speakers), n_units,
+                                window_back=window)
 
 
 def variance_share(centred: Array, rotation: Array) -> Array:

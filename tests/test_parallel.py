@@ -256,6 +256,31 @@ def test_recipe_on_a_two_process_local_cluster_matches_one_process(recipe):
     assert not any(psutil.pid_exists(pid) for pid in worker_pids)
 
 
+def _peak_rss_bytes():
+    import resource
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+@pytest.mark.slow
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="10^7 lines in worker processes under the sanitizer's preload "
+                           "would take minutes; the same code runs sanitized in "
+                           "tests/test_line_weights.py")
+def test_ten_million_lines_on_two_workers_of_1_gb_equal_one_process(recipe):
+    distributed = pytest.importorskip("distributed")
+    seed, parts, n_lines, n_units, window = 5, 20, 500_000, 4000, 4
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  memory_limit="1GB", dashboard_address=":0") as cluster, \
+            distributed.Client(cluster, timeout="60s") as client:
+        futures = client.map(recipe.partition_table, [seed] * parts, range(parts),
+                             n_lines=n_lines, n_units=n_units, window=window)
+        gathered = recipe.tree_sum(client, futures, fan_in=4)
+        peaks = client.run(_peak_rss_bytes)
+    assert len(peaks) == 2 and max(peaks.values()) < 1e9
+    serial = sum(recipe.partition_table(seed, p, n_lines, n_units, window) for p in range(parts))
+    assert gathered.tobytes() == serial.tobytes() and serial.sum() > 1e7
+
+
 @pytest.mark.slow
 def test_recipe_runs_as_a_script(tmp_path):
     pytest.importorskip("distributed")

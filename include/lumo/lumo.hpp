@@ -158,6 +158,46 @@ arma::uword stanza_columns(arma::uword n_lines, arma::uword n_codes, int window_
 void accumulate_stanza(const arma::mat& lines, int window_back, int window_forward,
                        bool binary, bool ordered, arma::mat& result);
 
+// A table of coded lines as the caller holds it, read in place: n_lines
+// rows of n_codes values, row r at data + r * n_codes elements of `type`
+// (boolean: one byte, any nonzero byte counting as 1).
+enum class CodeType { float64, uint8, int8, boolean };
+struct CodedLines {
+  const void* data = nullptr;
+  CodeType type = CodeType::float64;
+  arma::uword n_lines = 0, n_codes = 0;
+};
+
+// One integer per line (a conversation or a unit), read in place: `size`
+// values of 64 bits, or of 32 bits unless `wide`.
+struct LineIntegers {
+  const void* data = nullptr;
+  bool wide = true;
+  arma::uword size = 0;
+};
+
+// Columns of line_weights' table. Checks, in this order, that codes,
+// conversation and unit have one entry per line, the windows and the
+// column count as stanza_columns does, and n_units >= 0, with messages
+// that begin with "line_weights: "; then throws std::bad_alloc when an
+// n_units x columns table cannot fit in memory.
+arma::uword line_weight_columns(const CodedLines& codes, const LineIntegers& conversation,
+                                const LineIntegers& unit, int n_units, int window_back,
+                                int window_forward, bool ordered);
+
+// The units' line weights: for every line, its stanza counts exactly as
+// accumulate_stanza gives them within the line's conversation (a maximal
+// run of lines of one conversation id), added to row unit[line] of the
+// table in line order. `table` must be columns x n_units (a row-major
+// n_units x columns result written in place); it is zeroed first. Throws
+// as line_weight_columns does, then std::invalid_argument beginning
+// "line_weights: " for a unit outside [0, n_units) and for a conversation
+// id that comes back after another conversation's lines, naming the first
+// line at fault.
+void line_weights(const CodedLines& codes, const LineIntegers& conversation,
+                  const LineIntegers& unit, int n_units, int window_back, int window_forward,
+                  bool binary, bool ordered, arma::mat& table);
+
 // ------------------------------------------------------------------ nodes
 //
 // Node weights W (units x codes) spread each unit's line weights onto the
