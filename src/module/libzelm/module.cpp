@@ -1,5 +1,6 @@
 // The libzelm module: the main job of a model in one call, beside the
 // functions of _libzelm and built from the same core.
+#include "common/cpu_dispatch.hpp"
 #include "module/libzelm/bind_line_weights.hpp"
 #include "module/pickling.hpp"
 
@@ -9,6 +10,7 @@ using namespace nb::literals;
 
 NB_MODULE(libzelm, m) {
   zm::import_numpy_api();
+  lumo::choose_kernels();  // at import, with the lock held, as _libzelm does
   m.doc() =
       "libzelm \u2014 the main job in one call: coded lines to the units' line weights.\n\n"
       "The functions of the model are those of _libzelm; this module adds the\n"
