@@ -1,7 +1,8 @@
 """Throughput on threads: a permutation test of a group difference.
 
-    python bench/threads.py            # 200 permutations, medians of 5 runs
-    python bench/threads.py --quick    # 40 permutations, medians of 3 runs
+    python bench/threads.py                  # 200 permutations, medians of 5 runs
+    python bench/threads.py --quick          # 40 permutations, medians of 3 runs
+    python bench/threads.py --default-blas   # BLAS threads left at their default
 
 600 units x 190 connections of Poisson counts in two groups. For every
 permutation of the group labels the first means-rotation axis is derived
@@ -10,7 +11,9 @@ separation of the two groups' mean coordinates on it. The permutations run
 one after another, on two threads of a ThreadPoolExecutor, and as Dask's
 threaded scheduler runs them (`dask.compute(..., scheduler="threads",
 num_workers=2)`), each with one BLAS thread, so that the threads are the
-only parallelism. Beside the module, the same pipeline in NumPy (centre,
+only parallelism; with --default-blas, OPENBLAS_NUM_THREADS is left unset,
+so that both OpenBLAS libraries in the process (NumPy's and the module's)
+start as many threads as there are cores, as they do unless told. Beside the module, the same pipeline in NumPy (centre,
 mean difference, normalise, deflate, SVD of the deflated data through its
 R, as bench/cases_rotations.py writes it) runs in the same process, turn
 about with the module. Reported: the median times and the speedups of two
@@ -27,9 +30,11 @@ import statistics
 import sys
 import time
 
-# one BLAS thread for both sides, set before NumPy or the module load a BLAS
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+# one BLAS thread for both sides, set before NumPy or the module load a BLAS;
+# with --default-blas, whatever the environment says (unset: one per core)
+if "--default-blas" not in sys.argv:
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -102,6 +107,8 @@ def main(argv: list[str]) -> int:
     ap.add_argument("--quick", action="store_true", help="40 permutations, 3 runs")
     ap.add_argument("--permutations", type=int, help="permutations per run (default 200)")
     ap.add_argument("--runs", type=int, help="timed runs of each row (default 5)")
+    ap.add_argument("--default-blas", action="store_true",
+                    help="leave OPENBLAS_NUM_THREADS as the environment has it (read at import)")
     args = ap.parse_args(argv)
     n_perm = args.permutations or (40 if args.quick else 200)
     n_runs = args.runs or (3 if args.quick else 5)
@@ -113,7 +120,7 @@ def main(argv: list[str]) -> int:
 
     print(f"permutation test: {UNITS} units x {CONNECTIONS} connections, two groups, "
           f"{n_perm} permutations; medians of {n_runs} runs")
-    print(f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}; BLAS threads: "
+    print(f"OPENBLAS_NUM_THREADS={os.environ.get('OPENBLAS_NUM_THREADS', '(unset)')}; BLAS threads: "
           f"{blas_threads()}")
     load = os.getloadavg()[0]
 
