@@ -8,9 +8,10 @@
 permutation of the group labels the first means-rotation axis is derived
 afresh (`means_rotation(points, [(a, b)])`) and the statistic is the
 separation of the two groups' mean coordinates on it. The permutations run
-one after another, on two threads of a ThreadPoolExecutor, and as Dask's
+one after another, on two threads of a ThreadPoolExecutor, as Dask's
 threaded scheduler runs them (`dask.compute(..., scheduler="threads",
-num_workers=2)`), each with one BLAS thread, so that the threads are the
+num_workers=2)`) and on two worker processes (a ProcessPoolExecutor, every
+worker a share of the permutations), each with one BLAS thread, so that the threads are the
 only parallelism; with --default-blas, OPENBLAS_NUM_THREADS is left unset,
 so that both OpenBLAS libraries in the process (NumPy's and the module's)
 start as many threads as there are cores, as they do unless told. Beside the module, the same pipeline in NumPy (centre,
@@ -24,6 +25,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import pathlib
 import statistics
@@ -87,8 +89,26 @@ def on_dask(stat, points, splits):
     return list(dask.compute(*tasks, scheduler="threads", num_workers=WORKERS))
 
 
+_processes: list[concurrent.futures.ProcessPoolExecutor] = []
+
+
+def on_processes(stat, points, splits):
+    # one pool for all runs, its workers started (and their BLAS loaded) by
+    # the warm-up, so that the timed runs hold no process start
+    if not _processes:
+        _processes.append(concurrent.futures.ProcessPoolExecutor(
+            WORKERS, mp_context=multiprocessing.get_context("spawn")))
+    chunks = [splits[i::WORKERS] for i in range(WORKERS)]
+    parts = list(_processes[0].map(serial, [stat] * WORKERS, [points] * WORKERS, chunks))
+    out = [0.0] * len(splits)
+    for i, part in enumerate(parts):
+        out[i::WORKERS] = part
+    return out
+
+
 RUNS = {"1 thread": serial, f"{WORKERS} threads (ThreadPoolExecutor)": on_threads,
-        f"{WORKERS} threads (Dask, scheduler=\"threads\")": on_dask}
+        f"{WORKERS} threads (Dask, scheduler=\"threads\")": on_dask,
+        f"{WORKERS} processes (ProcessPoolExecutor)": on_processes}
 SIDES = {"module": module_statistic, "numpy": numpy_statistic}
 
 
