@@ -172,7 +172,8 @@ def main(argv: list[str]) -> int:
     one = list(RUNS)[0]
     for label in RUNS:
         print(f"{label:44s} " + " ".join(f"{median[label, s]:8.3f} s" for s in SIDES) +
-              "    " + ", ".join(f"{statistics.median(busy[label, s]):.2f}" for s in SIDES))
+              "    " + ("(in the workers)" if "processes" in label else
+                          ", ".join(f"{statistics.median(busy[label, s]):.2f}" for s in SIDES)))
         if label != one:
             print(f"{'  speedup over 1 thread':44s} " +
                   " ".join(f"{median[one, s] / median[label, s]:9.2f}x" for s in SIDES))
