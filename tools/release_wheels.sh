@@ -133,8 +133,8 @@ for target in "${arm64_pythons[@]}"; do
   # file for NumPy 2.2.6), so this machine's NumPy serves the cross build.
   benv=$out/buildenv-$version
   [ -x "$benv/bin/python" ] || "$(interpreter "$version")" -m venv "$benv"
-  "$benv/bin/pip" install -q "scikit-build-core>=0.11" "nanobind>=3" "numpy>=2.0" \
-    "cmake>=3.18" ninja
+  mapfile -t requirements < <(build_requirements)
+  "$benv/bin/pip" install -q "${requirements[@]}"
   _PYTHON_HOST_PLATFORM=linux-aarch64 \
   SETUPTOOLS_EXT_SUFFIX=".cpython-${version/./}-aarch64-linux-gnu.so" PATH="$benv/bin:$PATH" \
     build "$benv/bin/python" aarch64 --no-build-isolation \
