@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Usage: tools/release_wheels.sh OUT
+# Usage: tools/release_wheels.sh [--python X.Y [--arch x86_64|aarch64]] [--armadillo DIR] OUT
 # Builds the release wheels and the sdist into OUT/dist:
 #   x86_64:  cp310, cp311 and cp312-abi3 (Python 3.12 and later)
 #   aarch64: cp311 and cp312-abi3, cross-compiled
 # all tagged manylinux_2_28, so that they install on glibc 2.28 and newer
 # (RHEL 8 and its rebuilds, Ubuntu 20.04, Debian 11, ...).
+# --python X.Y builds only the wheel Python X.Y installs, for --arch
+# (x86_64 unless given; for aarch64, X.Y is one of tools/common.sh's
+# arm64_pythons, and the x86_64 wheel of the same tag is built too, since
+# the cross build takes its type stubs), and no sdist. --armadillo DIR
+# takes Armadillo's headers from DIR (the folder holding the header
+# `armadillo` and `armadillo_bits/`, such as the include/ folder of
+# Armadillo's release archive) instead of /usr/include or /usr/local/include.
+# Nothing is written outside OUT: the checkout may be read-only.
 #
 # The compiler is Zig's clang (PyPI ziglang) targeting glibc 2.28: it
 # carries glibc stubs of that version and links LLVM's C++ runtime
@@ -29,10 +37,39 @@
 # Pythons of tools/common.sh, Debian's libarmadillo-dev, and network
 # access to PyPI and the Debian mirror.
 set -euo pipefail
+usage="usage: $0 [--python X.Y [--arch x86_64|aarch64]] [--armadillo DIR] OUT"
+only_python="" only_arch="" arma=""
+while [ $# -gt 1 ]; do
+  case $1 in
+    --python) only_python=$2 ;;
+    --arch) only_arch=$2 ;;
+    --armadillo) arma=$(realpath "$2") ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+[ $# -eq 1 ] && [[ $1 != -* ]] || { echo "$usage" >&2; exit 2; }
+[ -z "$only_arch" ] || [ -n "$only_python" ] || { echo "release_wheels: --arch needs --python" >&2; exit 2; }
+case ${only_arch:-x86_64} in x86_64|aarch64) ;; *) echo "$usage" >&2; exit 2 ;; esac
+out=$(realpath -m "$1")  # before the cd: OUT is relative to the caller's folder
 cd "$(dirname "$0")/.."
 root=$PWD
 source tools/common.sh
-out=$(realpath -m "$1")
+# The wheels to build: every Python's of tools/common.sh, or the one chosen.
+if [ -n "$only_python" ]; then
+  pythons=("$only_python")
+  if [ "$only_arch" = aarch64 ]; then
+    chosen=()
+    for target in "${arm64_pythons[@]}"; do
+      [ "${target%%:*}" = "$only_python" ] && chosen=("$target")
+    done
+    [ ${#chosen[@]} -eq 1 ] || {
+      echo "release_wheels: aarch64 wheels are built for Python ${arm64_pythons[*]%%:*}" >&2; exit 2; }
+    arm64_pythons=("${chosen[@]}")
+  else
+    arm64_pythons=()
+  fi
+fi
 mkdir -p "$out"
 rm -rf "$out/dist" "$out/raw"
 
@@ -50,7 +87,7 @@ zig=$(zig_of "$out")
 declare -A openblas
 openblas[x86_64]=$("$out/tools/bin/python" -c \
   'import scipy_openblas32 as s; print(s.get_lib_dir())')
-if [ ! -d "$out/openblas-aarch64/scipy_openblas32" ]; then
+if [ ${#arm64_pythons[@]} -gt 0 ] && [ ! -d "$out/openblas-aarch64/scipy_openblas32" ]; then
   grep '^scipy-openblas32==' tools/pins/release.txt > "$out/openblas-req.txt"
   "$out/tools/bin/pip" download -q --no-deps --require-hashes --only-binary=:all: \
     --platform manylinux2014_aarch64 -r "$out/openblas-req.txt" -d "$out/openblas-dl"
@@ -60,8 +97,11 @@ fi
 openblas[aarch64]=$out/openblas-aarch64/scipy_openblas32/lib
 
 # Armadillo's headers alone.
-arma=$(dirname "$(find /usr/include /usr/local/include -maxdepth 1 -name armadillo -type f | head -n 1)")
-[ -f "$arma/armadillo" ] || { echo "release_wheels: Armadillo's headers not found (libarmadillo-dev)" >&2; exit 1; }
+[ -n "$arma" ] || arma=$(dirname "$(find /usr/include /usr/local/include -maxdepth 1 -name armadillo \
+  -type f | head -n 1)")
+[ -f "$arma/armadillo" ] && [ -d "$arma/armadillo_bits" ] || {
+  echo "release_wheels: Armadillo's headers not found in ${arma:-/usr/include or /usr/local/include}" \
+       "(libarmadillo-dev, or --armadillo DIR)" >&2; exit 1; }
 rm -rf "$out/armadillo" && mkdir -p "$out/armadillo"
 cp -r "$arma/armadillo" "$arma/armadillo_bits" "$out/armadillo/"
 
@@ -148,5 +188,5 @@ for target in "${arm64_pythons[@]}"; do
   repair aarch64
 done
 
-"$out/tools/bin/python" -m build --sdist -o "$out/dist" . > /dev/null
+[ -n "$only_python" ] || "$out/tools/bin/python" -m build --sdist -o "$out/dist" . > /dev/null
 ls -l "$out/dist"
