@@ -127,6 +127,23 @@ build() {  # build PYTHON ARCH [extra config settings]: one wheel into $out/raw
     --config-settings=cmake.define.LIBZELM_BLAS_SYMBOL_PREFIX=scipy_ "$@"
 }
 
+python_headers() {  # python_headers INCLUDE PYCONFIG DEST: a Python's headers in DEST,
+  # with the architecture's own PYCONFIG in place of Debian's multiarch
+  # dispatcher (whose folder the Zig compiler does not search)
+  rm -rf "$3" && cp -r "$1" "$3"
+  cp "$2" "$3/pyconfig.h"
+}
+
+native_headers() {  # native_headers PYTHON: the build setting a Debian system Python needs
+  local inc name
+  inc=$("$1" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+  name=$(basename "$inc")
+  if grep -q '^# *include <x86_64-linux-gnu/' "$inc/pyconfig.h"; then
+    python_headers "$inc" "/usr/include/x86_64-linux-gnu/$name/pyconfig.h" "$out/pyinclude-x86_64-$name"
+    echo "--config-settings=cmake.define.Python_INCLUDE_DIR=$out/pyinclude-x86_64-$name"
+  fi
+}
+
 repair() {  # repair ARCH: the wheel in $out/raw into $out/dist
   local arch=$1 raw
   raw=$(ls "$out"/raw/libzelm-*.whl)
@@ -147,7 +164,9 @@ built=" "
 for version in "${pythons[@]}"; do
   tag=$(wheel_tag "$version")
   [[ $built == *" $tag "* ]] && continue
-  build "$(interpreter "$version")" x86_64
+  py=$(interpreter "$version")
+  mapfile -t headers < <(native_headers "$py")
+  build "$py" x86_64 "${headers[@]}"
   repair x86_64
   built+="$tag "
 done
@@ -165,8 +184,8 @@ for target in "${arm64_pythons[@]}"; do
   # The headers with the aarch64 pyconfig.h in place of Debian's
   # multiarch dispatcher, in a folder of their own.
   inc=$out/pyinclude-aarch64-$version
-  rm -rf "$inc" && cp -r "$sysroot/usr/include/python$version" "$inc"
-  cp "$sysroot/usr/include/aarch64-linux-gnu/python$version/pyconfig.h" "$inc/pyconfig.h"
+  python_headers "$sysroot/usr/include/python$version" \
+    "$sysroot/usr/include/aarch64-linux-gnu/python$version/pyconfig.h" "$inc"
   # pip's build isolation would take _PYTHON_HOST_PLATFORM for its own and
   # install aarch64 build tools (CMake): a venv of this machine's tools.
   # NumPy's C headers are the same for x86_64 and aarch64 (compared file by
