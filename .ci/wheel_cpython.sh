@@ -48,8 +48,11 @@ for py in "${versions[@]}"; do
   pip download -q --no-deps --require-hashes --only-binary=:all: \
     --platform manylinux_2_28_x86_64 --python-version "$py" \
     -r "$root_dir/tools/pins/numpy-cp${py/./}.txt" -d "$numpy_dir"
+  # (pip install checks a wheel file's Requires-Python against the Python
+  # running pip, not --python-version; the download above checked it
+  # against $py)
   pip install -q --no-deps --only-binary=:all: --platform manylinux_2_28_x86_64 \
-    --python-version "$py" --target "$site" "$numpy_dir"/numpy-*.whl "$wheel"
+    --python-version "$py" --ignore-requires-python --target "$site" "$numpy_dir"/numpy-*.whl "$wheel"
 
   # The root's loader with the root's libraries first; the interpreter finds
   # its standard library from its own path, under the root.
