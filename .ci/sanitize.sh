@@ -5,12 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pip install "nanobind>=3" "cmake>=3.18" ninja
+source .ci/debug_build.sh
 build=build/sanitize
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLIBZELM_SANITIZE=ON \
-  -Dnanobind_DIR="$(python -m nanobind --cmake_dir)"
-cmake --build "$build" -j2
+debug_build "$build" -DLIBZELM_SANITIZE=ON
 
 runtime="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 # the interpreter's own exit-time allocations are not ours: leak detection off

@@ -8,12 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 command -v valgrind >/dev/null || apt-get install -y valgrind
-pip install "nanobind>=3" "cmake>=3.18" ninja
-
+source .ci/debug_build.sh
 build=build/valgrind
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -Dnanobind_DIR="$(python -m nanobind --cmake_dir)" >/dev/null
-cmake --build "$build" -j2
+debug_build "$build"
 
 python="$(python -c 'import sys; print(sys.executable)')"  # not a shim
 log_dir="$(mktemp -d)"

@@ -12,7 +12,8 @@
 #   CMake would otherwise take for their own;
 # - x86_64: each wheel in a fresh virtual environment, on every Python it
 #   serves (cp310 on 3.10, cp311 on 3.11, the abi3 wheel on 3.12 and later;
-#   tools/common.sh lists them), with nothing on PATH, runs every call of
+#   tools/common.sh lists them, and on Debian unstable's 3.14 and 3.15:
+#   .ci/wheel_cpython.sh), with nothing on PATH, runs every call of
 #   tests/small_calls.py: the results of the checkout build
 #   within a tolerance where BLAS differs, the same exceptions and
 #   messages; the extension loads nothing from outside the wheel but glibc
@@ -44,6 +45,9 @@ mkdir -p "$out"
 # between builds with different BLAS kernels or OpenBLAS versions; the
 # deviations seen are printed by each check.
 rtol=1e-10
+# The options of every check of a release wheel: that tolerance, the
+# libraries it may load from the system, the ones it must bundle.
+smoke_opts=(--rtol "$rtol" --runtime libgcc_s,libz --bundled libscipy_openblas,libgfortran)
 
 lap_start=$SECONDS
 lap() {  # prints how long the part just finished took
@@ -102,13 +106,14 @@ for version in "${pythons[@]}"; do
   # An environment with nothing on PATH: no compiler, cmake, ninja or
   # nanobind, and no LD_LIBRARY_PATH.
   env -i HOME="$out" PATH=/nonexistent "$venv/bin/python" "$root/.ci/wheel_smoke.py" clean
-  opts=(--rtol "$rtol" --runtime libgcc_s,libz --bundled libscipy_openblas,libgfortran)
   env -i HOME="$out" PATH=/nonexistent \
-    "$venv/bin/python" "$root/.ci/wheel_smoke.py" check "$root/tests" "$out/reference.pkl" "${opts[@]}"
-  "$venv/bin/python" "$root/.ci/wheel_smoke.py" ldd "$root/tests" "$(command -v ldd)" "${opts[@]}"
+    "$venv/bin/python" "$root/.ci/wheel_smoke.py" check "$root/tests" "$out/reference.pkl" "${smoke_opts[@]}"
+  "$venv/bin/python" "$root/.ci/wheel_smoke.py" ldd "$root/tests" "$(command -v ldd)" "${smoke_opts[@]}"
   lap "install and smoke check, x86_64 Python $version"
 done
-bash .ci/wheel_cpython314.sh "$out/cp314" "${wheel_of[x86_64 3.12]}" "$out/reference.pkl" --rtol "$rtol" --runtime libgcc_s,libz --bundled libscipy_openblas,libgfortran; lap "smoke check, x86_64 Python 3.14 (Debian unstable)"
+bash .ci/wheel_cpython.sh 3.14,3.15 "$out/unstable" "${wheel_of[x86_64 $abi3_python]}" "$out/reference.pkl" \
+  "${smoke_opts[@]}"
+lap "smoke check, x86_64 Python 3.14 and 3.15 (Debian unstable)"
 
 # aarch64 under emulation, against the x86_64 wheel's results (the same
 # OpenBLAS version, other kernels).
@@ -120,7 +125,7 @@ for target in "${arm64_pythons[@]}"; do
   site=$out/site-aarch64-$version
   "$out/tools/bin/pip" download -q --no-deps --require-hashes --only-binary=:all: \
     --platform manylinux2014_aarch64 --python-version "$version" \
-    -r .ci/arm64-requirements.txt -d "$out/numpy-aarch64-$version"
+    -r tools/pins/numpy-aarch64.txt -d "$out/numpy-aarch64-$version"
   "$out/tools/bin/pip" install -q --no-deps --only-binary=:all: --platform manylinux2014_aarch64 \
     --python-version "$version" --target "$site" \
     "$out"/numpy-aarch64-"$version"/numpy-*.whl "${wheel_of[aarch64 $version]}"
@@ -128,8 +133,7 @@ for target in "${arm64_pythons[@]}"; do
   echo "aarch64 Python $version (qemu), $(basename "${wheel_of[aarch64 $version]}"):"
   env -i HOME="$out" PATH=/nonexistent PYTHONPATH="$site" \
     "$(command -v qemu-aarch64-static)" -L "$sysroot" "$sysroot/usr/bin/python$version" \
-    "$root/.ci/wheel_smoke.py" check "$root/tests" "$out/reference-wheel.pkl" \
-    --rtol "$rtol" --runtime libgcc_s,libz --bundled libscipy_openblas,libgfortran
+    "$root/.ci/wheel_smoke.py" check "$root/tests" "$out/reference-wheel.pkl" "${smoke_opts[@]}"
   lap "smoke check, aarch64 Python $version (qemu)"
 done
 

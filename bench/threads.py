@@ -1,16 +1,20 @@
 """Throughput on threads: a permutation test of a group difference.
 
-    python bench/threads.py            # 200 permutations, medians of 5 runs
-    python bench/threads.py --quick    # 40 permutations, medians of 3 runs
+    python bench/threads.py                  # 200 permutations, medians of 5 runs
+    python bench/threads.py --quick          # 40 permutations, medians of 3 runs
+    python bench/threads.py --default-blas   # BLAS threads left at their default
 
 600 units x 190 connections of Poisson counts in two groups. For every
 permutation of the group labels the first means-rotation axis is derived
 afresh (`means_rotation(points, [(a, b)])`) and the statistic is the
 separation of the two groups' mean coordinates on it. The permutations run
-one after another, on two threads of a ThreadPoolExecutor, and as Dask's
+one after another, on two threads of a ThreadPoolExecutor, as Dask's
 threaded scheduler runs them (`dask.compute(..., scheduler="threads",
-num_workers=2)`), each with one BLAS thread, so that the threads are the
-only parallelism. Beside the module, the same pipeline in NumPy (centre,
+num_workers=2)`) and on two worker processes (a ProcessPoolExecutor, every
+worker a share of the permutations), each with one BLAS thread, so that the threads are the
+only parallelism; with --default-blas, OPENBLAS_NUM_THREADS is left unset,
+so that both OpenBLAS libraries in the process (NumPy's and the module's)
+start as many threads as there are cores, as they do unless told. Beside the module, the same pipeline in NumPy (centre,
 mean difference, normalise, deflate, SVD of the deflated data through its
 R, as bench/cases_rotations.py writes it) runs in the same process, turn
 about with the module. Reported: the median times and the speedups of two
@@ -21,15 +25,18 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import pathlib
 import statistics
 import sys
 import time
 
-# one BLAS thread for both sides, set before NumPy or the module load a BLAS
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+# one BLAS thread for both sides, set before NumPy or the module load a BLAS;
+# with --default-blas, whatever the environment says (unset: one per core)
+if "--default-blas" not in sys.argv:
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -82,8 +89,26 @@ def on_dask(stat, points, splits):
     return list(dask.compute(*tasks, scheduler="threads", num_workers=WORKERS))
 
 
+_processes: list[concurrent.futures.ProcessPoolExecutor] = []
+
+
+def on_processes(stat, points, splits):
+    # one pool for all runs, its workers started (and their BLAS loaded) by
+    # the warm-up, so that the timed runs hold no process start
+    if not _processes:
+        _processes.append(concurrent.futures.ProcessPoolExecutor(
+            WORKERS, mp_context=multiprocessing.get_context("spawn")))
+    chunks = [splits[i::WORKERS] for i in range(WORKERS)]
+    parts = list(_processes[0].map(serial, [stat] * WORKERS, [points] * WORKERS, chunks))
+    out = [0.0] * len(splits)
+    for i, part in enumerate(parts):
+        out[i::WORKERS] = part
+    return out
+
+
 RUNS = {"1 thread": serial, f"{WORKERS} threads (ThreadPoolExecutor)": on_threads,
-        f"{WORKERS} threads (Dask, scheduler=\"threads\")": on_dask}
+        f"{WORKERS} threads (Dask, scheduler=\"threads\")": on_dask,
+        f"{WORKERS} processes (ProcessPoolExecutor)": on_processes}
 SIDES = {"module": module_statistic, "numpy": numpy_statistic}
 
 
@@ -102,6 +127,8 @@ def main(argv: list[str]) -> int:
     ap.add_argument("--quick", action="store_true", help="40 permutations, 3 runs")
     ap.add_argument("--permutations", type=int, help="permutations per run (default 200)")
     ap.add_argument("--runs", type=int, help="timed runs of each row (default 5)")
+    ap.add_argument("--default-blas", action="store_true",
+                    help="leave OPENBLAS_NUM_THREADS as the environment has it (read at import)")
     args = ap.parse_args(argv)
     n_perm = args.permutations or (40 if args.quick else 200)
     n_runs = args.runs or (3 if args.quick else 5)
@@ -113,7 +140,7 @@ def main(argv: list[str]) -> int:
 
     print(f"permutation test: {UNITS} units x {CONNECTIONS} connections, two groups, "
           f"{n_perm} permutations; medians of {n_runs} runs")
-    print(f"OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}; BLAS threads: "
+    print(f"OPENBLAS_NUM_THREADS={os.environ.get('OPENBLAS_NUM_THREADS', '(unset)')}; BLAS threads: "
           f"{blas_threads()}")
     load = os.getloadavg()[0]
 
@@ -145,7 +172,8 @@ def main(argv: list[str]) -> int:
     one = list(RUNS)[0]
     for label in RUNS:
         print(f"{label:44s} " + " ".join(f"{median[label, s]:8.3f} s" for s in SIDES) +
-              "    " + ", ".join(f"{statistics.median(busy[label, s]):.2f}" for s in SIDES))
+              "    " + ("(in the workers)" if "processes" in label else
+                          ", ".join(f"{statistics.median(busy[label, s]):.2f}" for s in SIDES)))
         if label != one:
             print(f"{'  speedup over 1 thread':44s} " +
                   " ".join(f"{median[one, s] / median[label, s]:9.2f}x" for s in SIDES))

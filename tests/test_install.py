@@ -1,13 +1,15 @@
 """Builds from source write nothing into the checkout.
 
-Two installs from one checkout at the same time (two users of a shared
-checkout, two jobs of a cluster) both succeed, and the checkout is left as
-it was, as a read-only checkout needs. Each build takes minutes, so the two
-run once, side by side, in one test.
+Two installs from one read-only copy of the checkout at the same time (two
+users of a shared checkout, two jobs of a cluster) both succeed, and the
+copy is left as it was. Each build takes minutes, so the two run once,
+side by side, in one test.
 """
 
 import os
 import pathlib
+import shutil
+import stat
 import subprocess
 import sys
 
@@ -31,12 +33,33 @@ def tree(root):
     return found
 
 
+def writable(root, on):
+    """Takes the write permission of every file and folder under root away
+    (on=False) or gives it back to the owner (on=True); links are left."""
+    for folder, dirs, files in os.walk(root, topdown=False):
+        for name in files + dirs + [""]:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                mode = os.lstat(path).st_mode
+                os.chmod(path, mode | stat.S_IWUSR if on else
+                         mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+
+
 @pytest.mark.slow
 @pytest.mark.skipif(not (ROOT / "pyproject.toml").is_file(), reason="not run from a checkout")
 @pytest.mark.skipif("asan" in PRELOADED or "valgrind" in PRELOADED,
                     reason="the compilers must not run under the sanitizer's or valgrind's preload")
-def test_two_simultaneous_installs_from_one_checkout_both_succeed(tmp_path):
-    before = tree(ROOT)
+def test_two_simultaneous_installs_from_a_read_only_checkout_both_succeed(tmp_path, request):
+    # a copy of the sources without the build folders, every file and folder
+    # of it read-only (as a user other than its owner sees it; root may
+    # still write, and the comparison of the trees below catches that)
+    checkout = tmp_path / "checkout"
+    shutil.copytree(ROOT, checkout, symlinks=True,
+                    ignore=lambda folder, names: [n for n in names if n in OWN or
+                                                  (folder == str(ROOT) and n == "build")])
+    writable(checkout, False)
+    request.addfinalizer(lambda: writable(checkout, True))  # so that tmp_path can go
+    before = tree(checkout)
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
     builds = []
     for i in range(2):
@@ -45,7 +68,7 @@ def test_two_simultaneous_installs_from_one_checkout_both_succeed(tmp_path):
         # as the source, the installed files into a folder of their own
         builds.append((log, subprocess.Popen(
             [sys.executable, "-m", "pip", "install", "--no-deps", "--no-input",
-             "--target", str(tmp_path / f"site-{i}"), str(ROOT)],
+             "--target", str(tmp_path / f"site-{i}"), str(checkout)],
             stdout=log, stderr=subprocess.STDOUT, cwd=tmp_path, env=env)))
     for i, (log, build) in enumerate(builds):
         try:
@@ -57,7 +80,7 @@ def test_two_simultaneous_installs_from_one_checkout_both_succeed(tmp_path):
         text = (tmp_path / f"install-{i}.log").read_text(errors="replace")
         assert code == 0, f"install {i} failed:\n{text[-4000:]}"
 
-    after = tree(ROOT)
+    after = tree(checkout)
     assert after == before, (
         f"the builds changed the checkout: {sorted(set(after) ^ set(before))[:20]} "
         f"{sorted(k for k in set(after) & set(before) if after[k] != before[k])[:20]}")

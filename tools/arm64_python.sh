@@ -15,16 +15,12 @@ source "$(dirname "$0")/private_apt.sh"
 mkdir -p "$root"
 private_apt "$apt_dir" "$suite" arm64
 
-# The interpreter, its headers and their dependencies; Recommends and
-# virtual packages left out.
+# The interpreter, its headers and their dependencies, pre-dependencies
+# included (libc6 of python3.X-minimal, ...); Recommends and virtual
+# packages left out.
 mapfile -t pkgs < <(apt-cache "${apt_opts[@]}" depends --recurse --no-recommends \
-  --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances --no-pre-depends \
-  "python$py" "libpython$py-dev" | grep -E '^[a-z0-9]' | sort -u)
-# pre-dependencies are needed too (libc6 of python3.X-minimal, ...)
-mapfile -t pre < <(apt-cache "${apt_opts[@]}" depends --recurse --no-recommends \
   --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
   "python$py" "libpython$py-dev" | grep -E '^[a-z0-9]' | sort -u)
-pkgs=($(printf '%s\n' "${pkgs[@]}" "${pre[@]}" | sort -u))
 # Only what running Python needs: no compilers, perl or kernel headers.
 keep=()
 for p in "${pkgs[@]}"; do

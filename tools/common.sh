@@ -33,6 +33,15 @@ for key in sys.argv[2:]:
 print(value)' "$root/pyproject.toml" "$@"
 }
 
+build_requirements() {  # what a build without isolation installs, one per line:
+  # pyproject.toml's build requirements, and the CMake (CMakeLists.txt's
+  # minimum) and Ninja that scikit-build-core would fetch itself
+  "$(interpreter "$tools_python")" -c 'import sys, tomllib
+print(*tomllib.load(open(sys.argv[1], "rb"))["build-system"]["requires"], sep="\n")' "$root/pyproject.toml"
+  sed -nE 's/^cmake_minimum_required\(VERSION ([0-9]+\.[0-9]+)[^0-9].*/cmake>=\1/p' "$root/CMakeLists.txt"
+  echo ninja
+}
+
 release_version=$(project_setting project version)
 abi3_python=$(project_setting tool scikit-build wheel py-api | sed -E 's/^cp3([0-9]+)$/3.\1/')
 

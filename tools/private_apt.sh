@@ -1,6 +1,6 @@
 # Sourced by the scripts that unpack Debian packages of another suite or
 # architecture without installing anything: tools/arm64_python.sh and
-# .ci/wheel_cpython314.sh.
+# .ci/wheel_cpython.sh.
 
 # private_apt APT_DIR SUITE ARCH: sets `apt_opts`, the options that make
 # apt-get and apt-cache use APT_DIR alone (its own sources list, lists,
