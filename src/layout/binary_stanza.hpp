@@ -36,8 +36,9 @@ bool mask_kernel_fits(std::int64_t N, arma::uword n, int window_back, int window
 
 // The codes on in the head of line i, the lines [i - back, i) (from line 0
 // on), as bits, updated line by line: the masks of the last 64 lines are
-// kept; a short head is the OR of its lines' masks, a longer one counts, for
-// each code, the head's lines where it is on.
+// kept, so that a line's mask is formed once; a short head is the OR of its
+// lines' masks, a longer one counts, for each code, the head's lines where
+// it is on, and changes only by the codes of the lines entering and leaving.
 class HeadMasks {
  public:
   explicit HeadMasks(std::int64_t back) : back_(back) {}
@@ -84,9 +85,17 @@ class HeadMasks {
 // nothing (adding a zero leaves the row's bits as they are). `column` is
 // SparseSums' table of the undirected pairs' columns.
 //
-// Measured on 1,000,029 lines of 12 uint8 codes at density 0.25, window 4
-// (OPENBLAS_NUM_THREADS=1 python bench/bench.py main_job, the "uint8,
-// window 4 vs accumulate_stanza" row; GAIN_FILLED_BELOW).
+// It replaces, for these calls, the sums and products of
+// undirected_sparse_rows and ordered_sparse_rows. Measured on 1,000,029
+// lines of 12 uint8 codes at density 0.25, window 4, one run each on the
+// shared 2-core machine (OPENBLAS_NUM_THREADS=1 UNITS_SKIP_WALK=1 python
+// ../shared/perf/main_job.py): the uint8 call took 79.1 ms before, against
+// 102.0 ms for accumulate_stanza per conversation, and 43.7 ms after,
+// against 97.9 ms; python bench/bench.py main_job then gave 46.4 ms against
+// 104.5 ms (the "uint8, window 4 vs accumulate_stanza" row), 64.1 ms
+// ordered and 56.8 ms with the unbounded window. Of the 43.7 ms, 37.7 ms
+// stay with every line's unit set to one (no table to stream through) and
+// 6.6 ms with no code on: most of the time is the pairs' own loop.
 template <typename Code, bool ordered, typename RowOf>
 void binary_mask_rows(const Code* x, std::int64_t N, arma::uword n, int window_back,
                       const std::uint32_t* __restrict column, RowOf row_of) {

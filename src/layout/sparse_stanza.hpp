@@ -43,7 +43,10 @@ inline std::uint64_t support_of_word(std::uint64_t v) {
 
 // The codes on in a line of at most 64 8-bit codes, as bits. From 8 codes
 // on, the last word read ends at the line's end and overlaps the one
-// before, so that no code is read one by one.
+// before, so that no code is read one by one: with it inlined and a line's
+// mask formed once (HeadMasks), line_weights of 1,000,029 lines of 12 uint8
+// codes, all 0, window 4, went from 27.1 ms to 10.8 ms (one run, timed
+// alone; the main_job rows of python bench/bench.py time the whole call).
 template <typename Code>
 inline std::uint64_t support_of(const Code* line, arma::uword n) {
   std::uint64_t mask = 0, v;
@@ -180,7 +183,9 @@ struct SparseSums {
 // the lists without a branch per pair 130 ms against 78.8 ms, the bits
 // 118 ms against 112 ms. So this kernel is not faster than the dense loop;
 // it is here because it reads 8-bit codes as they are, where the dense loop
-// would need a float64 copy of the codes.
+// would need a float64 copy of the codes. Binary counts of codes that
+// cannot be negative without a forward window, up to 64 codes, go to
+// binary_mask_rows (binary_stanza.hpp) instead, which that row now measures.
 template <typename Code, bool binary, typename RowOf>
 void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int window_back,
                             int window_forward, SparseSums<Code>& w, RowOf row_of) {
