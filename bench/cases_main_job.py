@@ -58,9 +58,9 @@ def cases():
     yield Case(f"line_weights {label} float64, window 4 vs accumulate_stanza",
                lambda: fused(codes, window_back=4), lambda: per_conversation(codes, bounds, 4),
                None, pairs=3)
-    # the 8-bit kernel against the dense loop of float64 codes, and binary
-    # counts taken as 1 per pair against counts formed (binary=False forms
-    # every pair's count, as the 8-bit kernel does for real counts)
+    # the 8-bit kernels against the dense loop of float64 codes, and binary
+    # counts read from which codes are on against counts formed
+    # (binary=False forms every pair's count from the window's sums)
     yield Case(f"line_weights {label} uint8 vs float64 codes, window 4",
                lambda: fused(window_back=4), lambda: fused(codes, window_back=4), same, pairs=5)
     yield Case(f"line_weights {label} uint8, binary vs counts, window 4",

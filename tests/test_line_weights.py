@@ -98,6 +98,35 @@ def test_equals_accumulate_stanza_and_add_at(window_back, window_forward, binary
             assert same_bits(got, want), (shape, kind)
 
 
+@pytest.mark.parametrize("ordered", [False, True], ids=["undirected", "ordered"])
+@pytest.mark.parametrize("window_back", [1, 2, 9, 10, 64, 65, 100, UNBOUNDED])
+def test_binary_8_bit_codes_of_any_count_and_window(window_back, ordered):
+    # binary counts of codes that cannot be negative, without a forward
+    # window, are read from which codes are on: up to 64 codes, in heads of
+    # every length, and 65 codes as all others; a boolean byte other than 1
+    # counts as 1
+    rng = np.random.default_rng(window_back % 101)
+    lengths = [1, 150, 3, 70, 12]
+    for n_codes in (1, 7, 8, 12, 17, 64, 65):
+        raw, conversation, unit, n_units = lines(rng, lengths, n_codes=n_codes)
+        for codes, as_read in ((raw, raw), (raw.view(np.bool_), raw != 0)):
+            want = reference(as_read, conversation, unit, n_units, window_back, 0, True, ordered)
+            got = libzelm.line_weights(codes, conversation, unit, n_units, window_back, 0, True,
+                                       ordered)
+            assert got.tobytes() == want.tobytes(), (n_codes, codes.dtype)
+
+
+def test_binary_counts_of_huge_window_sums_are_formed_as_accumulate_stanza_forms_them():
+    # one conversation long enough that the unbounded window's sums of
+    # 255s pass 2^26, where products of sums stop being exact
+    N = 270_000
+    codes = np.full((N, 3), 255, dtype=np.uint8)
+    codes[1::2, 1] = 0
+    conversation, unit = np.zeros(N, np.int64), np.arange(N) % 2
+    want = reference(codes, conversation, unit, 2, UNBOUNDED)
+    assert libzelm.line_weights(codes, conversation, unit, 2, UNBOUNDED).tobytes() == want.tobytes()
+
+
 @pytest.mark.parametrize("conversation_type, unit_type",
                          [(np.int32, np.int32), (np.int64, np.int32), (np.int32, np.int64),
                           (np.uint16, np.int64), (np.int64, np.uint8)])

@@ -4,6 +4,7 @@
 
 #include "common/memory_guard.hpp"
 #include "common/storage_check.hpp"
+#include "layout/binary_stanza.hpp"
 #include "layout/sparse_stanza.hpp"
 #include "layout/stanza_window.hpp"
 
@@ -80,7 +81,9 @@ struct Kernels {
   template <typename Code, typename RowOf>
   static void sparse(const Code* x, std::int64_t len, arma::uword n, int wb, int wf,
                      SparseSums<Code>& w, RowOf row_of) {
-    if (ordered) ordered_sparse_rows<Code, binary>(x, len, n, wb, w, row_of);
+    if (mask_kernel_fits<Code>(len, n, wb, wf, binary, ordered))
+      binary_mask_rows<Code, ordered>(x, len, n, wb, w.column.data(), row_of);
+    else if (ordered) ordered_sparse_rows<Code, binary>(x, len, n, wb, w, row_of);
     else undirected_sparse_rows<Code, binary>(x, len, n, wb, wf, w, row_of);
   }
 

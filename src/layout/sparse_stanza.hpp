@@ -33,25 +33,38 @@ inline double code_value(BoolByte c) {
   return c.b != 0 ? 1.0 : 0.0;
 }
 
-// The codes on in a line of at most 64 8-bit codes, as bits.
+// The nonzero bytes of 8 codes, as the low 8 bits.
+inline std::uint64_t support_of_word(std::uint64_t v) {
+  // the high bit of each nonzero byte, gathered into one byte
+  const std::uint64_t t =
+      (((v & 0x7f7f7f7f7f7f7f7fULL) + 0x7f7f7f7f7f7f7f7fULL) | v) & 0x8080808080808080ULL;
+  return ((t >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// The codes on in a line of at most 64 8-bit codes, as bits. From 8 codes
+// on, the last word read ends at the line's end and overlaps the one
+// before, so that no code is read one by one: with it inlined and a line's
+// mask formed once (HeadMasks), line_weights of 1,000,029 lines of 12 uint8
+// codes, all 0, window 4, went from 27.1 ms to 10.8 ms (one run, timed
+// alone; the main_job rows of python bench/bench.py time the whole call).
 template <typename Code>
-std::uint64_t support_of(const Code* line, arma::uword n) {
-  std::uint64_t mask = 0;
+inline std::uint64_t support_of(const Code* line, arma::uword n) {
+  std::uint64_t mask = 0, v;
+  if (n < 8) {
+    for (arma::uword k = 0; k < n; ++k) {
+      std::uint8_t byte;
+      std::memcpy(&byte, line + k, 1);
+      mask |= static_cast<std::uint64_t>(byte != 0) << k;
+    }
+    return mask;
+  }
   arma::uword k = 0;
-  for (; k + 8 <= n; k += 8) {
-    std::uint64_t v;
+  for (; k + 8 < n; k += 8) {
     std::memcpy(&v, line + k, 8);  // codes k .. k+7, inside the line
-    // the high bit of each nonzero byte, gathered into one byte
-    const std::uint64_t t =
-        (((v & 0x7f7f7f7f7f7f7f7fULL) + 0x7f7f7f7f7f7f7f7fULL) | v) & 0x8080808080808080ULL;
-    mask |= (((t >> 7) * 0x0102040810204080ULL) >> 56) << k;
+    mask |= support_of_word(v) << k;
   }
-  for (; k < n; ++k) {
-    std::uint8_t byte;
-    std::memcpy(&byte, line + k, 1);
-    mask |= static_cast<std::uint64_t>(byte != 0) << k;
-  }
-  return mask;
+  std::memcpy(&v, line + (n - 8), 8);  // codes n-8 .. n-1, n >= 8
+  return mask | (support_of_word(v) << (n - 8));
 }
 
 // Whether a code type holds no value below zero.
@@ -170,7 +183,9 @@ struct SparseSums {
 // the lists without a branch per pair 130 ms against 78.8 ms, the bits
 // 118 ms against 112 ms. So this kernel is not faster than the dense loop;
 // it is here because it reads 8-bit codes as they are, where the dense loop
-// would need a float64 copy of the codes.
+// would need a float64 copy of the codes. Binary counts of codes that
+// cannot be negative without a forward window, up to 64 codes, go to
+// binary_mask_rows (binary_stanza.hpp) instead, which that row now measures.
 template <typename Code, bool binary, typename RowOf>
 void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int window_back,
                             int window_forward, SparseSums<Code>& w, RowOf row_of) {
@@ -179,17 +194,6 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
   w.middle.restart(x);
   w.tail.restart(x);
   const bool narrow = n <= 64;
-  // Binary counts of codes >= 0 without a tail: every pair formed below
-  // counts at least 1 (a code on in the middle part times a code on in
-  // the window), and while every sum stays below 2^26 its products are
-  // exact, so that the count is formed exactly and becomes 1. The pairs
-  // then take 1 each, without forming their counts: 1.26 and 1.15 times
-  // as fast as binary=False, which forms every count (1,000,029 lines of
-  // uint8 codes, window 4, two runs on the shared 2-core machine: the
-  // "binary vs counts" row of python bench/bench.py main_job).
-  const std::int64_t span = window_back == unbounded_window ? N : std::max(window_back, 1);
-  const bool ones = binary && nonnegative<Code>() && !window.has_tail() &&
-                    255.0 * static_cast<double>(std::min(N, span)) < 67108864.0;
   double* __restrict s = w.s.data();
   double* __restrict fv = w.focal.data();
   arma::uword* __restrict on = w.on.data();
@@ -207,15 +211,6 @@ void undirected_sparse_rows(const Code* x, std::int64_t N, arma::uword n, int wi
       const std::uint64_t m_on = ms == nullptr ? support_of(line, n) : nonzero_of(ms, n);
       const std::uint64_t m_off = (nonzero_of(hs, n) | (tail ? nonzero_of(ts, n) : 0)) & ~m_on;
       if (m_on == 0 && !tail) continue;  // every pair counts zero
-      if (ones) {
-        double* __restrict u = row_of(i);
-        for (std::uint64_t ks = m_on; ks != 0; ks &= ks - 1) {
-          const std::uint32_t* __restrict col_k = column + lowest(ks) * n;
-          for (std::uint64_t js = (ks & (ks - 1)) | m_off; js != 0; js &= js - 1)
-            u[col_k[lowest(js)]] += 1.0;
-        }
-        continue;
-      }
       // s = h + m + t: sums of exact integers, the same in any order
       std::memcpy(s, hs, n * sizeof(double));
       if (tail)
