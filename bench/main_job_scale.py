@@ -69,10 +69,10 @@ def peak_rss():
 def dask():
     from dask.distributed import Client, LocalCluster
 
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "distributed_model", HERE.parent / "examples" / "distributed_model.py")
-    recipe = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(recipe)
+    recipe = importlib.util.module_from_spec(found)
+    found.loader.exec_module(recipe)
     seed, parts, n_lines, n_units = 5, 20, 500_000, 4000
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit="1GB",
                       dashboard_address=":0") as cluster, Client(cluster) as client:
