@@ -95,13 +95,18 @@ def test_lapack_starts_from_r_at_its_crossover(rng, p, kind):
 def test_complete_rotation_places_the_svd_of_the_deflated_data(rng, n, p):
     """One unit named axis: the completing axes are the leading p - 1 axes
     of the SVD of the deflated data, bit for bit (z.deflate rounds as the
-    rotation's own deflation does)."""
+    rotation's own deflation does) on one BLAS thread: from 8 threads on,
+    OpenBLAS splits a matrix-vector product by its size, so the deflation's
+    blocks and the whole product differ in the last bit."""
+    from threadpoolctl import threadpool_limits
+
     X = rng.normal(size=(n, p)) * np.geomspace(3.0, 0.05, p)
     a = rng.normal(size=p)
     a /= np.linalg.norm(a)
-    r = z.complete_rotation(X, a[:, None], ["GMR1"])
-    D = z.deflate(X, a)
-    ref = testing.svd_of_data(D)
+    with threadpool_limits(1, user_api="blas"):
+        r = z.complete_rotation(X, a[:, None], ["GMR1"])
+        D = z.deflate(X, a)
+        ref = testing.svd_of_data(D)
     np.testing.assert_array_equal(r["rotation"][:, 0], a)
     np.testing.assert_array_equal(r["rotation"][:, 1:], ref["V"][:, : p - 1])
     np.testing.assert_array_equal(r["eigenvalues"][1:], ref["s"][: p - 1] ** 2 / (n - 1))
