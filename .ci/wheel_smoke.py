@@ -25,8 +25,9 @@
 
 Options: --rtol R compares floating-point results within a relative
 tolerance R of the largest magnitude of each array (for a build with
-another BLAS, whose summation order differs) and prints the largest
-deviation; everything else stays exact. --runtime a,b names the system
+another BLAS, whose summation order differs; a rotation's axes up to
+their signs, which are LAPACK's) and prints the largest deviation;
+everything else stays exact. --runtime a,b names the system
 libraries the extension may load besides glibc (default: libstdc++,
 libgcc_s; a name ending in * stands for its prefix); --bundled a,b the libraries that must come from the wheel
 (default: libopenblas, libgfortran; empty for a build from source).
@@ -152,9 +153,12 @@ def restore(c):
     return np.frombuffer(c[4], dtype=np.dtype(c[1])).reshape(c[2])
 
 
-def deviation(ref, got):
+def deviation(ref, got, signed_columns=False):
     """Largest deviation of got from ref relative to the largest magnitude
-    of the array it is in; 0 for equal results, inf for different kinds."""
+    of the array it is in; 0 for equal results, inf for different kinds.
+    With signed_columns (a rotation's axes, whose signs are whatever LAPACK
+    returns, so that another LAPACK build may flip one), each column of got
+    is compared with its sign matched to ref's."""
     if ref == got:
         return 0.0
     if type(ref) is not tuple or type(got) is not tuple or len(ref) != len(got):
@@ -165,6 +169,9 @@ def deviation(ref, got):
         a, b = restore(ref), restore(got)
         if not (np.isfinite(a) == np.isfinite(b)).all():
             return float("inf")
+        if signed_columns and a.ndim == 2 and np.isfinite(a).all() and np.isfinite(b).all():
+            flip = np.abs(a - b).max(axis=0) > np.abs(a + b).max(axis=0)
+            b = np.where(flip, -b, b)
         finite = np.isfinite(a)
         scale = max(float(np.abs(a[finite]).max(initial=0.0)), 1e-300)
         return float(np.abs(a[finite] - b[finite]).max(initial=0.0)) / scale
@@ -175,7 +182,7 @@ def deviation(ref, got):
         if ref[0] == "dict":
             if [k for k, _ in ref[1]] != [k for k, _ in got[1]]:
                 return float("inf")
-            return max([deviation(r, g) for (_, r), (_, g) in zip(ref[1], got[1])],
+            return max([deviation(r, g, k == "rotation") for (k, r), (_, g) in zip(ref[1], got[1])],
                        default=0.0)
         if len(ref[1]) != len(got[1]):
             return float("inf")
