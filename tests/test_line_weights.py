@@ -116,6 +116,30 @@ def test_binary_8_bit_codes_of_any_count_and_window(window_back, ordered):
             assert got.tobytes() == want.tobytes(), (n_codes, codes.dtype)
 
 
+@pytest.mark.parametrize("ordered", [False, True], ids=["undirected", "ordered"])
+@pytest.mark.parametrize("speakers", [2, 300], ids=["long turns", "crowd"])
+@pytest.mark.parametrize("n_codes", [12, 16, 17, 32, 33, 63, 64])
+def test_binary_counts_kept_per_unit_past_a_byte(n_codes, speakers, ordered):
+    # binary counts of 8-bit codes are summed per unit in byte counters: 900
+    # lines of one conversation whose speakers take turns, so that a unit's
+    # pairs count past 255 (2 speakers) or more units than the counters hold
+    # take turns (300 speakers), across the widths of 16, 32 and 64 codes;
+    # codes 0 and 1 take turns line by line too, so that every line of unit
+    # 0 of 2 makes pair (0, 1) of its focal code and the head's other code
+    rng = np.random.default_rng(n_codes + speakers)
+    N = 900
+    codes = (rng.random((N, n_codes)) < 0.5).astype(np.uint8)
+    codes[:, 0], codes[:, 1] = np.arange(N) % 2, 1 - np.arange(N) % 2
+    conversation = np.zeros(N, np.int64)
+    unit = np.arange(N) % speakers
+    for window_back in (4, UNBOUNDED):
+        want = reference(codes, conversation, unit, speakers, window_back, 0, True, ordered)
+        got = libzelm.line_weights(codes, conversation, unit, speakers, window_back, 0, True,
+                                   ordered)
+        assert got.tobytes() == want.tobytes(), window_back
+    assert speakers > 2 or want.max() > 255
+
+
 def test_binary_counts_of_huge_window_sums_are_formed_as_accumulate_stanza_forms_them():
     # one conversation long enough that the unbounded window's sums of
     # 255s pass 2^26, where products of sums stop being exact

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace lumo {
 
@@ -80,58 +82,174 @@ class HeadMasks {
   std::uint32_t lines_on_[64] = {};
 };
 
-// The binary counts of one conversation's N lines, where mask_kernel_fits:
-// each pair that counts > 0 adds 1 to row_of(i), each other pair adds
-// nothing (adding a zero leaves the row's bits as they are). `column` is
-// SparseSums' table of the undirected pairs' columns.
-//
-// It replaces, for these calls, the sums and products of
-// undirected_sparse_rows and ordered_sparse_rows. Measured on 1,000,029
-// lines of 12 uint8 codes at density 0.25, window 4, one run each on the
-// shared 2-core machine (OPENBLAS_NUM_THREADS=1 UNITS_SKIP_WALK=1 python
-// ../shared/perf/main_job.py): the uint8 call took 79.1 ms before, against
-// 102.0 ms for accumulate_stanza per conversation, and 43.7 ms after,
-// against 97.9 ms; python bench/bench.py main_job then gave 46.4 ms against
-// 104.5 ms (the "uint8, window 4 vs accumulate_stanza" row), 64.1 ms
-// ordered and 56.8 ms with the unbounded window. Of the 43.7 ms, 37.7 ms
-// stay with every line's unit set to one (no table to stream through) and
-// 6.6 ms with no code on: most of the time is the pairs' own loop.
-template <typename Code, bool ordered, typename RowOf>
-void binary_mask_rows(const Code* x, std::int64_t N, arma::uword n, int window_back,
-                      const std::uint32_t* __restrict column, RowOf row_of) {
+// A code mask of up to 16 codes spread over 16 bytes, byte k 1 where code k
+// is on: two lookups of 8 bytes in a table of 256.
+struct SpreadBits {
+  std::uint64_t of[256];
+  constexpr SpreadBits() : of() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8; ++k) of[b] |= static_cast<std::uint64_t>((b >> k) & 1) << (8 * k);
+  }
+};
+inline constexpr SpreadBits spread_bits{};
+
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 spread16(std::uint64_t mask) {
+  const std::uint64_t half[2] = {spread_bits.of[mask & 255], spread_bits.of[(mask >> 8) & 255]};
+  Bytes16 v;
+  std::memcpy(&v, half, sizeof v);
+  return v;
+}
+
+// The binary counts of lines, kept per unit in byte counters until they
+// are added to the unit's row. A line with focal codes f and window codes
+// a = f | g (g: the codes on in its head) counts, undirected, the pair
+// k < j when (f_k and a_j) or (f_j and a_k), and ordered, ground k ->
+// response j when f_j and a_k (k != j) or f_j and g_j (k = j). Each line
+// adds one vector of bytes to the counters of each of its focal codes j:
+// undirected d = 2a - f (2 for a head code off on the focal line, 1 for a
+// focal code), so that over a unit's lines the count of k < j is
+// (D(j, k) + D(k, j)) / 2, the sum of d_k over the lines with f_j and of
+// d_j over those with f_k: 2 (A(j, k) + A(k, j)) - 2 F(j, k), with A(j, k)
+// the lines with f_j and a_k and F(j, k) those with f_j and f_k; ordered a,
+// whose sums A(j, k) are the counts off the diagonal, and once per line the
+// spread bytes of f & g to a row of their own, whose sums are the diagonal.
+// A line of 12 codes at density 0.25 adds about 3 vectors of 16 codes where
+// the pairs' own loop added 1 for each of the about 19 pairs it makes. A
+// unit's counters go into its row as exact integer counts after at most 127
+// lines (undirected; 255 ordered), when another unit takes its slot, and at
+// the end of a conversation: every addition to a row is of an integer, so
+// the row holds the bits that adding 1 per pair gives.
+template <int C>  // chunks of 16 codes in a code's counters
+class UnitCounts {
+ public:
+  static constexpr int slots = 64;
+  UnitCounts(arma::uword n, bool ordered)
+      : n_(n), row_bytes_(8 * static_cast<arma::uword>(stanza_column_count(n, ordered))),
+        counts_(static_cast<std::size_t>(slots) * (n + spares + 1) * C) {}
+
+  // The slot of the unit whose row is `row`: the one its address hashes
+  // to, its old unit's counts first added to that unit's row.
+  template <bool ordered>
+  int slot_of(double* row) {
+    const int s = static_cast<int>(
+        (reinterpret_cast<std::uintptr_t>(row) * std::uint64_t{0x9E3779B97F4A7C15}) >> 58);
+    if (row_[s] != row) {
+      if (row_[s] != nullptr) flush<ordered>(s);
+      else taken_[used_++] = s;
+      row_[s] = row;
+      // the row is read when the slot is flushed, most often at the end of
+      // the conversation: fetched now, it is in cache by then
+      for (arma::uword c = 0; c < row_bytes_; c += 64)
+        __builtin_prefetch(reinterpret_cast<char*>(row) + c, 1);
+    }
+    return s;
+  }
+
+  // Counts a line of slot s with focal codes f and head codes g.
+  template <bool ordered>
+  __attribute__((always_inline)) void add(int s, std::uint64_t f, std::uint64_t g) {
+    const std::uint64_t a = f | g;
+    Bytes16 v[C];
+    for (int c = 0; c < C; ++c)
+      v[c] = ordered ? spread16(a >> (16 * c))
+                     : spread16(a >> (16 * c)) + spread16((a & ~f) >> (16 * c));
+    Bytes16* base = counters(s);
+    auto to = [&](std::uint64_t j) {  // j < n + spares: a code's row or a spare
+      Bytes16* r = base + j * C;
+      for (int c = 0; c < C; ++c) r[c] += v[c];
+    };
+    std::uint64_t js = f;
+    if (n_ + spares <= 64) {
+      // The first four focal codes without a branch, a missing one counted
+      // in spare row n + t of its own (the bit n + t ends ctz), so that no
+      // addition waits for another's store: a loop as long as the line's
+      // codes ends with a mispredicted branch on most lines, which cost
+      // more than the additions themselves.
+      for (int t = 0; t < spares; ++t) {
+        to(static_cast<std::uint64_t>(__builtin_ctzll(js | (std::uint64_t{1} << (n_ + t)))));
+        js &= js - 1;
+      }
+    }
+    for (; js != 0; js &= js - 1) to(static_cast<std::uint64_t>(__builtin_ctzll(js)));
+    if (ordered) {
+      Bytes16* diagonal = base + (n_ + spares) * C;
+      for (int c = 0; c < C; ++c) diagonal[c] += spread16((f & g) >> (16 * c));
+    }
+    // the next line could wrap a byte
+    if (++lines_[s] == (ordered ? 255u : 127u)) flush<ordered>(s);
+  }
+
+  // Every slot's counts into its unit's row; the slots emptied.
+  template <bool ordered>
+  void flush_all() {
+    for (int t = 0; t < used_; ++t) {
+      flush<ordered>(taken_[t]);
+      row_[taken_[t]] = nullptr;
+    }
+    used_ = 0;
+  }
+
+ private:
+  // n rows of the codes, the spares and the ordered diagonal's
+  static constexpr int spares = 4;
+  std::size_t rows() const { return n_ + spares + 1; }
+  Bytes16* counters(int s) { return counts_.data() + static_cast<std::size_t>(s) * rows() * C; }
+
+  template <bool ordered>
+  void flush(int s) {
+    if (lines_[s] == 0) return;
+    const arma::uword n = n_;
+    Bytes16* base = counters(s);
+    // byte k of code j's counters; row n + spares holds the ordered diagonal
+    const std::uint8_t* cnt = reinterpret_cast<const std::uint8_t*>(base);
+    auto at = [&](arma::uword j, arma::uword k) { return unsigned{cnt[j * C * 16 + k]}; };
+    double* __restrict u = row_[s];
+    if (ordered) {
+      // ground k -> response j at column j*n + k, inside the row's n*n
+      for (arma::uword j = 0; j < n; ++j)
+        for (arma::uword k = 0; k < n; ++k)
+          u[j * n + k] += static_cast<double>(k == j ? at(n + spares, j) : at(j, k));
+    } else {
+      // the pair k < j at column j(j-1)/2 + k, inside the row's n(n-1)/2
+      for (arma::uword j = 1; j < n; ++j)
+        for (arma::uword k = 0; k < j; ++k)
+          u[j * (j - 1) / 2 + k] += static_cast<double>((at(j, k) + at(k, j)) >> 1);
+    }
+    std::memset(static_cast<void*>(base), 0, rows() * C * sizeof(Bytes16));
+    lines_[s] = 0;
+  }
+
+  arma::uword n_, row_bytes_;
+  std::vector<Bytes16> counts_;  // slot s, row j, chunk c
+  double* row_[slots] = {};      // the unit of each slot, by its row
+  unsigned lines_[slots] = {};
+  int taken_[slots] = {};  // the slots that hold a unit, used_ of them
+  int used_ = 0;
+};
+
+// The binary counts of one conversation's N lines, where mask_kernel_fits,
+// added to row_of(i) through byte counters of 16 * C codes (n <= 16 * C);
+// `before` bytes of codes can be read before x.
+template <typename Code, bool ordered, int C, typename RowOf>
+void binary_mask_rows(const Code* x, std::size_t before, std::int64_t N, arma::uword n,
+                      int window_back, UnitCounts<C>& counts, RowOf row_of) {
   const bool unbounded = window_back == unbounded_window;
   // the head of line i is the lines [first(i), i) = [max(0, i - back), i)
   HeadMasks heads(unbounded ? 0 : std::max(window_back - 1, 0));
   auto line_of = [&](std::int64_t r) { return x + static_cast<std::size_t>(r) * n; };
   std::uint64_t g = 0, previous = 0;  // the codes on in the head of line i
   for (std::int64_t i = 0; i < N; ++i) {
-    const std::uint64_t f = support_of(line_of(i), n);
+    const std::uint64_t f = support_of(line_of(i), n, before + static_cast<std::size_t>(i) * n);
     if (unbounded) g |= previous;  // the head keeps every earlier line
     else g = heads.next(i, f, line_of, n);
     previous = f;
     if (f == 0) continue;  // every pair counts zero
-    double* __restrict u = row_of(i);
-    if (ordered) {
-      // response j on the focal line, ground k on in the head or, k != j,
-      // on the focal line: column j*n + k, inside the row's n*n
-      for (std::uint64_t js = f; js != 0; js &= js - 1) {
-        const unsigned j = static_cast<unsigned>(__builtin_ctzll(js));
-        double* __restrict uj = u + j * n;
-        for (std::uint64_t ks = g | (f & ~(std::uint64_t{1} << j)); ks != 0; ks &= ks - 1)
-          uj[__builtin_ctzll(ks)] += 1.0;
-      }
-    } else {
-      // each pair once: k on the focal line with the focal codes after it
-      // and with the head's codes off on the focal line; k != j < n, so
-      // the column lies in the row
-      const std::uint64_t off = g & ~f;
-      for (std::uint64_t ks = f; ks != 0; ks &= ks - 1) {
-        const std::uint32_t* __restrict col_k = column + __builtin_ctzll(ks) * n;
-        for (std::uint64_t js = (ks & (ks - 1)) | off; js != 0; js &= js - 1)
-          u[col_k[__builtin_ctzll(js)]] += 1.0;
-      }
-    }
+    const int s = counts.template slot_of<ordered>(row_of(i));
+    counts.template add<ordered>(s, f, g);
   }
+  counts.template flush_all<ordered>();
 }
 
 }  // namespace lumo

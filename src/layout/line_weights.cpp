@@ -53,7 +53,10 @@ void require_no_comeback(std::vector<Run> runs) {
 // Runs one conversation's lines through the kernel of the codes' type.
 template <bool binary, bool ordered>
 struct Kernels {
-  explicit Kernels(arma::uword n) : dense(n), u8(n), i8(n), b8(n) {}
+  // the byte counters of the width n needs, the others empty
+  explicit Kernels(arma::uword n)
+      : dense(n), u8(n), i8(n), b8(n), counts1(n <= 16 ? n : 0, ordered),
+        counts2(n > 16 && n <= 32 ? n : 0, ordered), counts4(n > 32 && n <= 64 ? n : 0, ordered) {}
 
   template <typename RowOf>
   void run(const CodedLines& codes, std::size_t start, std::int64_t len, int wb, int wf,
@@ -67,23 +70,25 @@ struct Kernels {
                                            wb, wf, dense, row_of);
         break;
       case CodeType::uint8:
-        sparse(static_cast<const std::uint8_t*>(codes.data) + at, len, n, wb, wf, u8, row_of);
+        sparse(static_cast<const std::uint8_t*>(codes.data) + at, at, len, n, wb, wf, u8, row_of);
         break;
       case CodeType::int8:
-        sparse(static_cast<const std::int8_t*>(codes.data) + at, len, n, wb, wf, i8, row_of);
+        sparse(static_cast<const std::int8_t*>(codes.data) + at, at, len, n, wb, wf, i8, row_of);
         break;
       case CodeType::boolean:
-        sparse(static_cast<const BoolByte*>(codes.data) + at, len, n, wb, wf, b8, row_of);
+        sparse(static_cast<const BoolByte*>(codes.data) + at, at, len, n, wb, wf, b8, row_of);
         break;
     }
   }
 
   template <typename Code, typename RowOf>
-  static void sparse(const Code* x, std::int64_t len, arma::uword n, int wb, int wf,
-                     SparseSums<Code>& w, RowOf row_of) {
-    if (mask_kernel_fits<Code>(len, n, wb, wf, binary, ordered))
-      binary_mask_rows<Code, ordered>(x, len, n, wb, w.column.data(), row_of);
-    else if (ordered) ordered_sparse_rows<Code, binary>(x, len, n, wb, w, row_of);
+  void sparse(const Code* x, std::size_t before, std::int64_t len, arma::uword n, int wb,
+              int wf, SparseSums<Code>& w, RowOf row_of) {
+    if (mask_kernel_fits<Code>(len, n, wb, wf, binary, ordered)) {
+      if (n <= 16) binary_mask_rows<Code, ordered>(x, before, len, n, wb, counts1, row_of);
+      else if (n <= 32) binary_mask_rows<Code, ordered>(x, before, len, n, wb, counts2, row_of);
+      else binary_mask_rows<Code, ordered>(x, before, len, n, wb, counts4, row_of);
+    } else if (ordered) ordered_sparse_rows<Code, binary>(x, len, n, wb, w, row_of);
     else undirected_sparse_rows<Code, binary>(x, len, n, wb, wf, w, row_of);
   }
 
@@ -91,6 +96,9 @@ struct Kernels {
   SparseSums<std::uint8_t> u8;
   SparseSums<std::int8_t> i8;
   SparseSums<BoolByte> b8;
+  UnitCounts<1> counts1;
+  UnitCounts<2> counts2;
+  UnitCounts<4> counts4;
 };
 
 template <bool binary, bool ordered>

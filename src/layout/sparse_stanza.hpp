@@ -47,9 +47,29 @@ inline std::uint64_t support_of_word(std::uint64_t v) {
 // mask formed once (HeadMasks), line_weights of 1,000,029 lines of 12 uint8
 // codes, all 0, window 4, went from 27.1 ms to 10.8 ms (one run, timed
 // alone; the main_job rows of python bench/bench.py time the whole call).
+// With SSE2, 16 codes are compared at once: from 16 codes on within the
+// line, and below 16 in the 16 bytes that end at the line's end when
+// `before` (the bytes readable before the line) holds the rest.
 template <typename Code>
-inline std::uint64_t support_of(const Code* line, arma::uword n) {
+__attribute__((always_inline)) inline std::uint64_t support_of(const Code* line, arma::uword n,
+                                                               std::size_t before = 0) {
   std::uint64_t mask = 0, v;
+#if defined(__SSE2__)
+  const auto* bytes = reinterpret_cast<const char*>(line);
+  auto on16 = [](const char* p) {  // 16 bytes at p, as 16 bits
+    const __m128i zero = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_setzero_si128());
+    return static_cast<std::uint64_t>(~_mm_movemask_epi8(zero) & 0xffff);
+  };
+  if (n >= 16) {
+    arma::uword k = 0;
+    for (; k + 16 < n; k += 16) mask |= on16(bytes + k) << k;  // codes k .. k+15
+    return mask | (on16(bytes + (n - 16)) << (n - 16));       // codes n-16 .. n-1
+  }
+  if (n + before >= 16) return on16(bytes + n - 16) >> (16 - n);  // starts `16 - n` back
+#else
+  (void)before;
+#endif
   if (n < 8) {
     for (arma::uword k = 0; k < n; ++k) {
       std::uint8_t byte;
