@@ -1,8 +1,8 @@
-"""Times two builds of _libzelm turn about, in one process.
+"""Times two builds of _libzelm (or of libzelm) turn about, in one process.
 
     python bench/compare_builds.py A.so B.so [--pairs 30] [--only "wb=4"]
 
-A and B are two built extension files (say the Debian build's and the
+A and B are two built extension files of one module (say the Debian build's and the
 release wheel's, or a build with one constant changed). On a shared machine
 the speed of the same build swings by up to a third from one run to the
 next, so two separate benchmark runs cannot tell a few per cent apart. Here
@@ -20,7 +20,9 @@ The rows are the shapes of bench/'s own rows whose speed rests on a choice
 the sources explain (a block size, a product taken in place): the
 accumulate_stanza rows of bench/cases_layout.py (codes of different
 frequencies, binary results), deflate, the node fits and centroids at
-5,000 units, ccd_window over 200 conversations. Only functions that take
+5,000 units, ccd_window over 200 conversations; for two builds of libzelm
+(a file whose name begins with "libzelm"), line_weights of the main job's
+coded lines (bench/cases_main_job.py). Only functions that take
 and return arrays are compared: two loaded builds may share nanobind's
 type registry, so the bound classes are not touched (bench/floor.py
 compares builds the same way on tiny calls).
@@ -43,16 +45,18 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from inputs import echo_conversations, points as random_points  # noqa: E402
+from inputs import coded_lines, echo_conversations, points as random_points  # noqa: E402
 
 UNBOUNDED = 2**31 - 1
 
 
 def load(path: str) -> ModuleType:
-    # the module's name must stay _libzelm (its init function's); a second
-    # file of that name loads as a module of its own
-    loader = importlib.machinery.ExtensionFileLoader("_libzelm", path)
-    found = importlib.util.spec_from_file_location("_libzelm", path, loader=loader)
+    # the module's name must stay its init function's (_libzelm or
+    # libzelm, as the file is named); a second file of that name loads as a
+    # module of its own
+    name = "libzelm" if os.path.basename(path).startswith("libzelm") else "_libzelm"
+    loader = importlib.machinery.ExtensionFileLoader(name, path)
+    found = importlib.util.spec_from_file_location(name, path, loader=loader)
     assert found is not None
     module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
@@ -102,6 +106,17 @@ def each_conversation(m: ModuleType) -> Any:
     return result
 
 
+@functools.cache
+def main_job_lines(n_lines: int, n_codes: int) -> tuple[Any, ...]:
+    """uint8 coded lines, conversation and unit ids and n_units, as the
+    main_job rows of bench/bench.py make them."""
+    return coded_lines(np.random.default_rng(0), n_lines, codes=n_codes)[:4]
+
+
+def fused(n_lines: int, n_codes: int, wb: int, ordered: bool = False):
+    return lambda m: m.line_weights(*main_job_lines(n_lines, n_codes), wb, 0, True, ordered)
+
+
 def stanza(n_lines: int, n_codes: int, wb: int, wf: int, ordered: bool):
     return lambda m: m.accumulate_stanza(lines(n_lines, n_codes), wb, wf, True, ordered)
 
@@ -130,6 +145,11 @@ ROWS: dict[str, Callable[[ModuleType], Any]] = {
     "accumulate_stanza 2000 conversations, one call each": each_conversation,
     # two 17 MB results a call: beyond the kept buffers, so each is mapped
     "directed_connection_key 1500": lambda m: m.directed_connection_key(1500),
+    # libzelm
+    "line_weights 1.0M lines x 12 uint8 wb=4": fused(1_000_000, 12, 4),
+    "line_weights 1.0M lines x 12 uint8 ordered wb=4": fused(1_000_000, 12, 4, True),
+    "line_weights 1.0M lines x 12 uint8 wb=inf": fused(1_000_000, 12, UNBOUNDED),
+    "line_weights 300000 lines x 40 uint8 wb=4": fused(300_000, 40, 4),
 }
 
 
@@ -164,13 +184,14 @@ def main(argv: list[str]) -> int:
                     help="results may differ by this much, relative (default: not at all)")
     args = ap.parse_args(argv)
     a, b = load(args.a), load(args.b)
-    if a.accumulate_stanza is b.accumulate_stanza:
-        sys.exit("compare_builds: A and B are the same loaded module")
+    if a is b or a.__name__ != b.__name__:
+        sys.exit("compare_builds: A and B must be two builds of one module")
 
     print(f"A {args.a}\nB {args.b}\n")
     print(f"{'row':52s} {'A median':>10s} {'B median':>10s}   B/A per pair: median (quartiles)")
     for name, call in ROWS.items():
-        if args.only not in name:
+        # a row is the module's whose function its name begins with
+        if args.only not in name or not hasattr(a, name.split()[0]):
             continue
         if not same(call(a), call(b), args.rtol):
             sys.exit(f"compare_builds: {name}: the two builds' results differ")

@@ -121,6 +121,12 @@ inline Bytes16 spread16(std::uint64_t mask) {
 // lines (undirected; 255 ordered), when another unit takes its slot, and at
 // the end of a conversation: every addition to a row is of an integer, so
 // the row holds the bits that adding 1 per pair gives.
+//
+// Against that loop (the build before, which added 1 to the row per pair),
+// python bench/compare_builds.py OLD/libzelm.so NEW/libzelm.so, both ways
+// round, medians of the per-pair ratios: 1.0M lines x 12 codes, window 4,
+// 27.6 against 13.5 ms (0.49; 2.04 turned about), ordered 0.39 (2.76),
+// unbounded window 0.48 (2.07), 300,000 lines x 40 codes 0.39 (2.58).
 template <int C>  // chunks of 16 codes in a code's counters
 class UnitCounts {
  public:
@@ -166,7 +172,10 @@ class UnitCounts {
       // in spare row n + t of its own (the bit n + t ends ctz), so that no
       // addition waits for another's store: a loop as long as the line's
       // codes ends with a mispredicted branch on most lines, which cost
-      // more than the additions themselves.
+      // more than the additions themselves. One spare row for the four
+      // (python bench/compare_builds.py, the 1.0M rows, both ways round)
+      // took 1.22 and 1/0.83 times as long at window 4, 1.17 and 1/0.85
+      // ordered, 1.25 and 1/0.82 unbounded.
       for (int t = 0; t < spares; ++t) {
         to(static_cast<std::uint64_t>(__builtin_ctzll(js | (std::uint64_t{1} << (n_ + t)))));
         js &= js - 1;

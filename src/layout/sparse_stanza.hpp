@@ -49,7 +49,10 @@ inline std::uint64_t support_of_word(std::uint64_t v) {
 // alone; the main_job rows of python bench/bench.py time the whole call).
 // With SSE2, 16 codes are compared at once: from 16 codes on within the
 // line, and below 16 in the 16 bytes that end at the line's end when
-// `before` (the bytes readable before the line) holds the rest.
+// `before` (the bytes readable before the line) holds the rest. The words
+// alone (python bench/compare_builds.py, line_weights' 1.0M rows, both
+// ways round) took 1.14 and 1/0.88 times as long at window 4, 1.10 and
+// 1/0.92 ordered, 1.12 and 1/0.89 with the unbounded window.
 template <typename Code>
 __attribute__((always_inline)) inline std::uint64_t support_of(const Code* line, arma::uword n,
                                                                std::size_t before = 0) {
