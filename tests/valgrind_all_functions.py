@@ -30,10 +30,11 @@ for codes in (on, on.astype(np.uint8), (on * -3).astype(np.int8), on * 0.5,
         libzelm.line_weights(codes, conversation, unit, 5, window_back, window_forward,
                              True, ordered)
         n_calls += 1
-# binary counts from which codes are on: words of 8 codes, and heads short,
-# counted, and longer than the masks kept
+# binary counts from which codes are on: counters of 16, 32 and 64 codes,
+# lines read in words of 8 codes or 16 at once, and heads short, counted,
+# and longer than the masks kept
 on_long = rng.random((150, 64)) < 0.3
-for codes in (on_long[:, :12].astype(np.uint8), on_long):
+for codes in (*(on_long[:, :k].astype(np.uint8) for k in (5, 12, 20, 40)), on_long):
     for window_back in (4, 12, 100):
         for ordered in (False, True):
             libzelm.line_weights(codes, np.zeros(150, np.int64), np.arange(150) % 3, 3,
