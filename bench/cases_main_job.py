@@ -93,15 +93,23 @@ def cases():
 
 
 def huge():
-    """10^8 lines of uint8 codes in one call: time, rate, peak resident memory."""
+    """10^8 lines of uint8 codes in one call, twice: time, rate, peak
+    resident memory. The first call's table is memory the process has
+    never had, whose first touch the system may make slow (on a virtual
+    machine, memory the guest has not used since it booted); the second
+    meets pages given back by the first."""
     rng = np.random.default_rng(1)
     codes8, conv, unit, n_units, _ = coded_lines(rng, 100_000_000, id_type=np.int32)
-    t = time.perf_counter()
-    table = libzelm.line_weights(codes8, conv, unit, n_units, window_back=4)
-    t = time.perf_counter() - t
-    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
     N = len(unit)
-    return Case(f"line_weights {N / 1e6:.0f}M lines x 12 uint8, window 4", None, None, notes=[
-        f"{t:.2f} s, {N / t / 1e6:.1f} M lines/s; peak RSS {rss:.2f} GB (codes "
-        f"{codes8.nbytes / 2**30:.2f} GB, ids {(conv.nbytes + unit.nbytes) / 2**30:.2f} GB, "
-        f"table {table.nbytes / 2**30:.2f} GB)"])
+    notes = []
+    for call in ("first call", "second call"):
+        t = time.perf_counter()
+        table = libzelm.line_weights(codes8, conv, unit, n_units, window_back=4)
+        t = time.perf_counter() - t
+        rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
+        notes.append(f"{call}: {t:.2f} s, {N / t / 1e6:.1f} M lines/s; peak RSS {rss:.2f} GB "
+                     f"(codes {codes8.nbytes / 2**30:.2f} GB, ids "
+                     f"{(conv.nbytes + unit.nbytes) / 2**30:.2f} GB, table "
+                     f"{table.nbytes / 2**30:.2f} GB)")
+        del table
+    return Case(f"line_weights {N / 1e6:.0f}M lines x 12 uint8, window 4", None, None, notes=notes)
