@@ -118,7 +118,7 @@ def test_binary_8_bit_codes_of_any_count_and_window(window_back, ordered):
 
 @pytest.mark.parametrize("ordered", [False, True], ids=["undirected", "ordered"])
 @pytest.mark.parametrize("speakers", [2, 300], ids=["long turns", "crowd"])
-@pytest.mark.parametrize("n_codes", [12, 16, 17, 32, 33, 63, 64])
+@pytest.mark.parametrize("n_codes", [12, 16, 17, 32, 33, 60, 61, 64])
 def test_binary_counts_kept_per_unit_past_a_byte(n_codes, speakers, ordered):
     # binary counts of 8-bit codes are summed per unit in byte counters: 900
     # lines of one conversation whose speakers take turns, so that a unit's

@@ -133,7 +133,7 @@ class UnitCounts {
   static constexpr int slots = 64;
   UnitCounts(arma::uword n, bool ordered)
       : n_(n), row_bytes_(8 * static_cast<arma::uword>(stanza_column_count(n, ordered))),
-        counts_(static_cast<std::size_t>(slots) * (n + spares + 1) * C) {}
+        counts_(n == 0 ? 0 : static_cast<std::size_t>(slots) * (n + spares + 1) * C) {}
 
   // The slot of the unit whose row is `row`: the one its address hashes
   // to, its old unit's counts first added to that unit's row.
