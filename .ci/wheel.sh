@@ -137,10 +137,16 @@ for target in "${arm64_pythons[@]}"; do
   lap "smoke check, aarch64 Python $version (qemu)"
 done
 
-# The sdist, built and installed as pip does where no wheel fits.
+# The sdist, built and installed as pip does where no wheel fits. It links
+# the system's OpenBLAS, as the reference's build does, and must give its
+# bytes: so its clean environment keeps the caller's OpenBLAS settings (a
+# machine may pin the kernels' core type with OPENBLAS_CORETYPE, and other
+# kernels round otherwise).
 "$(interpreter "$tools_python")" -m venv "$out/venv-sdist"
 "$out/venv-sdist/bin/pip" install -q "$dist/libzelm-$release_version.tar.gz"
-env -i HOME="$out" PATH=/nonexistent "$out/venv-sdist/bin/python" \
+blas_settings=()
+while IFS= read -r setting; do blas_settings+=("$setting"); done < <(env | grep '^OPENBLAS_' || true)
+env -i HOME="$out" PATH=/nonexistent "${blas_settings[@]}" "$out/venv-sdist/bin/python" \
   "$root/.ci/wheel_smoke.py" check "$root/tests" "$out/reference.pkl" --bundled "" \
   --runtime "libstdc++,libgcc_s,libopenblas*,libgfortran,libquadmath"  # the system's, as built
 lap "sdist: build, install and smoke check"
