@@ -20,6 +20,7 @@ import numpy as np
 import pytest
 
 import _libzelm as z
+import libzelm
 import small_calls
 from small_calls import bits, larger_calls
 
@@ -327,6 +328,18 @@ def busy_calls(rng):
 
 
 BUSY = busy_calls(np.random.default_rng(7))
+
+
+def busy_line_weights(rng):
+    """libzelm.line_weights, beside the 19: 400,000 coded lines in
+    conversations of 100 lines, 4 speakers each."""
+    codes = (rng.random((400_000, 12)) < 0.25).astype(np.uint8)
+    conversation = np.repeat(np.arange(4000), 100)
+    unit = conversation * 4 + rng.integers(0, 4, len(conversation))
+    return ("line_weights", (codes, conversation, unit, 16000, 4), {})
+
+
+BUSY_MODULES = [(z, *b) for b in BUSY] + [(libzelm, *busy_line_weights(np.random.default_rng(8)))]
 BEAT = 0.0005  # the heartbeat's sleep between beats, seconds
 BUSY_SECONDS = 0.1  # how long a function's calls run, one after another
 
@@ -357,15 +370,16 @@ def test_the_busy_table_covers_all_19_functions():
     assert sorted(name for name, _, _ in BUSY) == small_calls.FUNCTIONS
 
 
-@pytest.mark.parametrize("name, args, kwargs", BUSY, ids=[b[0] for b in BUSY])
-def test_every_function_lets_the_lock_go(name, args, kwargs):
+@pytest.mark.parametrize("module, name, args, kwargs", BUSY_MODULES,
+                         ids=[b[1] for b in BUSY_MODULES])
+def test_every_function_lets_the_lock_go(module, name, args, kwargs):
     # A call that held the lock throughout would stop the heartbeat until it
     # returned (a rate near 0). The calls of one function run back to back
     # for BUSY_SECONDS; the heartbeat must keep a good part of its idle
     # rate, the best of three tries: on a shared machine, and with each
     # dropped result freed under the lock (as NumPy frees its own), a
     # function that lets the lock go keeps from a third to all of it.
-    fn = getattr(z, name)
+    fn = getattr(module, name)
     fn(*args, **kwargs)  # warm: buffers, BLAS
 
     def calls():
