@@ -184,8 +184,8 @@ def main(argv: list[str]) -> int:
                     help="results may differ by this much, relative (default: not at all)")
     args = ap.parse_args(argv)
     a, b = load(args.a), load(args.b)
-    if a is b or a.__name__ != b.__name__:
-        sys.exit("compare_builds: A and B must be two builds of one module")
+    if a.__name__ != b.__name__ or os.path.samefile(args.a, args.b):
+        sys.exit("compare_builds: A and B must be two files, builds of one module")
 
     print(f"A {args.a}\nB {args.b}\n")
     print(f"{'row':52s} {'A median':>10s} {'B median':>10s}   B/A per pair: median (quartiles)")

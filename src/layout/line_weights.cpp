@@ -50,7 +50,9 @@ void require_no_comeback(std::vector<Run> runs) {
         "(sort the lines by conversation, then time)");
 }
 
-// Runs one conversation's lines through the kernel of the codes' type.
+// Runs one conversation's lines through the kernel of the codes' type. One
+// per call, made and used on the calling thread: no call shares its
+// working memory with another, whatever runs while the lock is let go.
 template <bool binary, bool ordered>
 struct Kernels {
   // the byte counters of the width n needs, the others empty
